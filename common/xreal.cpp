@@ -1,0 +1,58 @@
+#include "xreal.h"
+
+const char* fault_name(fault_kind kind)
+{
+    switch (kind) {
+    case fault_kind::invalid: return "invalid operation";
+    case fault_kind::divide_by_zero: return "division by zero";
+    case fault_kind::overflow: return "overflow";
+    }
+    return "arithmetic fault";
+}
+
+void raise_fault(fault_kind kind) { throw arith_fault{kind}; }
+
+namespace xreal_detail {
+
+void classify(long double a, long double b, long double r)
+{
+    if (__builtin_isnan(a) || __builtin_isnan(b)) return;  // a NaN operand propagates
+    if (__builtin_isnan(r)) raise_fault(fault_kind::invalid);  // inf - inf, 0 * inf
+    if (finite(a) && finite(b)) raise_fault(fault_kind::overflow);
+}
+
+void classify_div(long double a, long double b, long double r)
+{
+    if (__builtin_isnan(a) || __builtin_isnan(b)) return;
+    if (b == 0.0L) raise_fault(a == 0.0L ? fault_kind::invalid : fault_kind::divide_by_zero);
+    if (__builtin_isnan(r)) raise_fault(fault_kind::invalid);  // inf / inf
+    if (finite(a)) raise_fault(fault_kind::overflow);
+}
+
+}  // namespace xreal_detail
+
+xreal xsqrt(xreal x)
+{
+    if (x.v < 0.0L) raise_fault(fault_kind::invalid);
+    return sqrtl(x.v);
+}
+
+xreal xsin(xreal x)
+{
+    if (__builtin_isinf(x.v)) raise_fault(fault_kind::invalid);
+    return sinl(x.v);
+}
+
+xreal xexp(xreal x)
+{
+    const long double r = expl(x.v);
+    if (__builtin_isinf(r) && xreal_detail::finite(x.v)) raise_fault(fault_kind::overflow);
+    return r;
+}
+
+int32_t trunc_i32(float x)
+{
+    const long double t = truncl(x);
+    if (!(t >= -2147483648.0L && t <= 2147483647.0L)) raise_fault(fault_kind::invalid);
+    return static_cast<int32_t>(t);
+}
