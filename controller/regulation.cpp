@@ -203,7 +203,7 @@ void regulation_call(const float* inputvektor, float* outputvektor)
         } else {
             console_write("Initialization of rilmo rv42 DLL");
             console_write("Error opening or reading rilmo_rv42_input file");
-            console_line().text("parameter set number").real(v).text(" is not a 32-bit integer").emit();
+            console_line().text("input element 1 is not a 32-bit parameter set number:").real(v).emit();
         }
         global_init = true;
     }
