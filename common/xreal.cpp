@@ -6,6 +6,7 @@ const char* fault_name(fault_kind kind)
     case fault_kind::invalid: return "invalid operation";
     case fault_kind::divide_by_zero: return "division by zero";
     case fault_kind::overflow: return "overflow";
+    case fault_kind::index_range: return "table index out of range";
     }
     return "arithmetic fault";
 }
@@ -24,7 +25,12 @@ void classify(long double a, long double b, long double r)
 void classify_div(long double a, long double b, long double r)
 {
     if (__builtin_isnan(a) || __builtin_isnan(b)) return;
-    if (b == 0.0L) raise_fault(a == 0.0L ? fault_kind::invalid : fault_kind::divide_by_zero);
+    // inf / 0 is an exact infinity, not a division by zero.
+    if (b == 0.0L) {
+        if (a == 0.0L) raise_fault(fault_kind::invalid);
+        if (finite(a)) raise_fault(fault_kind::divide_by_zero);
+        return;
+    }
     if (__builtin_isnan(r)) raise_fault(fault_kind::invalid);  // inf / inf
     if (finite(a)) raise_fault(fault_kind::overflow);
 }

@@ -23,7 +23,9 @@
 static_assert(std::numeric_limits<long double>::digits == 64,
               "long double must be the 80-bit x87 extended format");
 
-enum class fault_kind : uint8_t { invalid, divide_by_zero, overflow };
+// The IEEE conditions that interrupt a computation, and a table index
+// beyond its bounds (raised by the table look-up).
+enum class fault_kind : uint8_t { invalid, divide_by_zero, overflow, index_range };
 
 struct arith_fault {
     fault_kind kind;

@@ -106,6 +106,24 @@ struct Tpitchservovar {
     Tfirstordervar servofirstordervar;  // not read
 };
 
+// Declared beside the others; no export uses these three.
+struct Tavefiltervar {   // moving average
+    double* values;      // window of inputs, sized at run time
+    float   time;        // [s]
+    int32_t size;        // number of values in the window
+    int32_t stepno1;     // step number of the latest call
+};
+
+struct Tglobal {
+    array_3 pitang;      // pitch angle of each blade [rad]
+};
+
+struct Tbuttervar {      // second-order Butterworth section
+    float   a[3], b[3];  // denominator and numerator coefficients
+    array_3 x, z, y;     // input, intermediate and output histories
+    int32_t stepno1;     // step number of the latest call
+};
+
 // Static state, zero at load, never reset.
 extern bool           global_init;
 extern Tregulator     regulatorvar;

@@ -46,6 +46,8 @@ public:
         if (f_) return std::getc(f_);
         return p_ < end_ ? static_cast<unsigned char>(*p_++) : EOF;
     }
+    // True when the end came from a failed read rather than the end of the file.
+    bool failed() const { return f_ && std::ferror(f_); }
 
 private:
     const char* p_ = nullptr;
@@ -112,7 +114,10 @@ private:
             src_.get();
             if (c == '\n' || (c == '\r' && src_.peek() != '\n')) ++line_;
         }
-        if (c == EOF) return false;
+        if (c == EOF) {
+            if (src_.failed()) fail("read error");
+            return false;
+        }
         int n = 0;
         while (n < max && (c = src_.peek()) != EOF && c > 32) out[n++] = static_cast<char>(src_.get());
         out[n] = '\0';
@@ -218,7 +223,7 @@ void read_parameters(parameter_reader& in)
         r.omega_min = in.real();
         in.end_line();
         r.kga_set = in.real();
-        step = "kga_set in radians";
+        step = "the conversion of kga_set to radians";
         r.kga_set = sng(xreal(r.kga_set) * degrad);
         echo(console_line().text("kga_set :").real((xreal(r.kga_set) * raddeg).v));
         in.end_line();
@@ -226,12 +231,12 @@ void read_parameters(parameter_reader& in)
         echo(console_line().text("rel_limit :").real(r.rel_limit));
         in.end_line();
         r.P_max = in.real();
-        step = "P_max in W";
+        step = "the conversion of P_max to W";
         r.P_max = sng(xreal(r.P_max) * 1000);
         echo(console_line().text("P_max :").real((xreal(r.P_max) / 1000).v));
-        in.end_line();
         step = "T_max = P_max / omega_ref";
         r.T_max = sng(xreal(r.P_max) / r.omega_ref);
+        in.end_line();
 
         const int32_t flag = in.integer();
         echo(console_line().text("Const power: ").integer(flag));
@@ -239,7 +244,7 @@ void read_parameters(parameter_reader& in)
         in.end_line();
 
         r.LSK = in.real();
-        step = "LSK in N m/(rad/s)^2";
+        step = "the conversion of LSK to N m/(rad/s)^2";
         r.LSK = sng(xreal(r.LSK) * 1000);
         in.end_line();
         r.lowpass2order.f0 = in.real();
@@ -259,9 +264,9 @@ void read_parameters(parameter_reader& in)
             if (i > maxwplines) in.fail("more than 100 table rows");
             r.OPdatavar.wpdata[i - 1][0] = wind;
             r.OPdatavar.wpdata[i - 1][1] = in.real();
-            in.end_line();
-            step = "table pitch in radians";
+            step = "the conversion of the table pitch to radians";
             r.OPdatavar.wpdata[i - 1][1] = sng(xreal(r.OPdatavar.wpdata[i - 1][1]) * degrad);
+            in.end_line();
         }
         echo("20");
 
@@ -273,11 +278,11 @@ void read_parameters(parameter_reader& in)
         r.outmax2ordervar = r.omega2ordervar;
 
         r.pitch_stopang = in.real();
-        in.end_line();
-        step = "pitch_stopang in radians";
+        step = "the conversion of pitch_stopang to radians";
         r.pitch_stopang = sng(xreal(r.pitch_stopang) * degrad);
+        in.end_line();
 
-        step = "pit_limit";
+        step = "pit_limit = largest table pitch + 5 degrees";
         r.pit_limit = 0;
         for (int32_t i = 1; i <= r.OPdatavar.lines; ++i)
             if (r.OPdatavar.wpdata[i - 1][1] > r.pit_limit) r.pit_limit = r.OPdatavar.wpdata[i - 1][1];
@@ -315,11 +320,14 @@ void open_echo(int32_t version)
 
 void init(int32_t version)
 {
-    const std::string name = file_name_of(version);
     try {
         open_echo(version);
+        const std::string name = file_name_of(version);
         FILE* f = std::fopen(name.c_str(), "rb");
-        if (!f) throw read_failure{name + ": cannot open (" + std::strerror(errno) + ")"};
+        if (!f) {
+            const int error = errno;
+            throw read_failure{name + ": cannot open (" + std::strerror(error) + ")"};
+        }
         struct closer {
             FILE* f;
             ~closer() { std::fclose(f); }
@@ -329,6 +337,8 @@ void init(int32_t version)
         read_parameters(in);
     } catch (const read_failure& e) {
         report_failure(e.detail);
+    } catch (...) {
+        report_failure("out of memory");
     }
 }
 
@@ -341,5 +351,7 @@ void init_from_text(int32_t version, const char* file_name, const char* text, si
         read_parameters(in);
     } catch (const read_failure& e) {
         report_failure(e.detail);
+    } catch (...) {
+        report_failure("out of memory");
     }
 }

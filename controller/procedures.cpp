@@ -85,7 +85,7 @@ float GetOptiPitch(float wsp)
     const Twpdata& t = regulatorvar.OPdatavar;
     int32_t i = 1;
     for (;;) {
-        if (i > maxwplines) raise_fault(fault_kind::invalid);  // index beyond the table
+        if (i > maxwplines) raise_fault(fault_kind::index_range);
         if (t.wpdata[i - 1][0] > wsp || i >= t.lines) break;
         ++i;
     }
