@@ -310,7 +310,7 @@ void murvane_call(const float* inputvektor, float* outputvektor)
             console_line()
                 .text("murvane: the noise series of ")
                 .integer(n_samples)
-                .text(" samples is exhausted at time=")
+                .text(n_samples == 1 ? " sample is exhausted at time=" : " samples is exhausted at time=")
                 .real(t)
                 .text(": input 2 must be at least the number of steps of the run")
                 .emit();

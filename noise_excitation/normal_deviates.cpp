@@ -10,6 +10,11 @@
 // exp(-x^2/2); beyond r the tail is drawn exactly by Marsaglia's method:
 // a = -ln(U1)/r, b = -ln(U2), keep r + a when 2b > a^2. Every rejection draws
 // afresh, so the result is exactly normal up to the 53-bit grid.
+// rand_s is declared only where _CRT_RAND_S comes before the first header of
+// the C runtime.
+#if defined(_WIN32) && !defined(_CRT_RAND_S)
+#define _CRT_RAND_S
+#endif
 #include "normal_deviates.h"
 
 #include <chrono>
@@ -19,9 +24,6 @@
 #include "ziggurat_tables.h"
 
 #if defined(_WIN32)
-#ifndef _CRT_RAND_S
-#define _CRT_RAND_S
-#endif
 #include <process.h>
 #include <stdlib.h>
 #else

@@ -56,6 +56,8 @@ const value_case value_cases[] = {
     {"subnormal value", "4.9e-324\n0\n0\n0\n", 4.9e-324, 0, 0, 0},
 };
 
+void PrintTo(const value_case& c, std::ostream* os) { *os << c.name; }
+
 class Values : public ::testing::TestWithParam<value_case> {};
 
 TEST_P(Values, ReadAsTheirDoubles)
@@ -76,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(InputFile, Values, ::testing::ValuesIn(value_cases),
 TEST(InputFile, ValuesAreCorrectlyRoundedWhateverTheLocale)
 {
     // 0.1, the smallest normal double, a halfway case and the largest double;
-    // a decimal-comma
-    // locale must not change the reading (skipped where none is installed).
+    // a decimal-comma locale must not change the reading (that part is
+    // skipped where no such locale is installed).
     const char* text = "0.1\n2.2250738585072014e-308\n9007199254740993\n1.7976931348623157e308\n";
     const parsed before = parse(text);
     ASSERT_TRUE(before.ok);
@@ -116,6 +118,8 @@ const seed_case seed_cases[] = {
     {"word not first", "# seed 4\n", false, 0},
     {"seed line after another line", "comment\nseed 4\n", false, 0},
 };
+
+void PrintTo(const seed_case& c, std::ostream* os) { *os << c.name; }
 
 class Seeds : public ::testing::TestWithParam<seed_case> {};
 
@@ -166,6 +170,8 @@ const error_case error_cases[] = {
     {"seed too large", "1\n2\n3\n4\n\nseed 18446744073709551616\n", "line 6: the seed '18446744073709551616' is out of the 64-bit range"},
     {"seed too small", "1\n2\n3\n4\nseed -9223372036854775809\n", "line 5: the seed '-9223372036854775809' is out of the 64-bit range"},
 };
+
+void PrintTo(const error_case& c, std::ostream* os) { *os << c.name; }
 
 class Errors : public ::testing::TestWithParam<error_case> {};
 
