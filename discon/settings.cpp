@@ -212,7 +212,13 @@ private:
             break;
         }
         float x = 0;
-        if (!parse_real(value, x)) return fail(line_no, spec.name, "expected a finite real number, found" + found);
+        if (!parse_real(value, x)) {
+            double wide = 0;
+            const auto r = std::from_chars(value.data(), value.data() + value.size(), wide);
+            if (r.ptr == value.data() + value.size() && (r.ec == std::errc::result_out_of_range || std::isfinite(wide)))
+                return fail(line_no, spec.name, "beyond the single-precision range, found" + found);
+            return fail(line_no, spec.name, "expected a finite real number, found" + found);
+        }
         switch (spec.k) {
         case kind::real_nonneg:
             if (!(x >= 0.0f)) return fail(line_no, spec.name, "must not be negative, found" + found);
