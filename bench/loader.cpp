@@ -76,7 +76,7 @@ const std::string& workdir()
         fs::copy_file(fs::path(RILMO_EXAMPLES_DIR) / "control" / "rilmo_input_rv42tz.1",
                       d / "control" / "rilmo_input_rv42tz.1");
         fs::create_directories(d / "data");
-        std::ofstream(d / "data" / "murvane.inp") << "0.0   mean\n1.0e5 sigma\n0.6   omega\n0.05  zeta\n";
+        std::ofstream(d / "data" / "murvane.inp") << "0.0   mean\n1.0e5 sigma\n0.6   omega\n0.05  zeta\nseed 20261222\n";
         return std::string(name);
     }();
     return dir;
