@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,15 +18,19 @@ void format_real(long double value, char out[24])
         xsnprintf(out, 24, "%23s", word);
         return;
     }
-    char digits[48];
-    xsnprintf(digits, sizeof digits, "%.14Le", value);  // [-]d.ddddddddddddddde[+-]dd..
-    const char* e = std::strchr(digits, 'e');
+    char digits[64];
+    xsnprintf(digits, sizeof digits, "%.14Le", value);  // [-]d<point>dddddddddddddde[+-]dd..
     const bool negative = digits[0] == '-';
     const char* mantissa = negative ? digits + 1 : digits;
+    // The point is whatever the process's locale writes; ours is always '.'.
+    const size_t point = std::strlen(std::localeconv()->decimal_point);
+    const char* e = std::strchr(mantissa, 'e');
     const int exponent = std::atoi(e + 1);  // |exponent| <= 4951 for long double
     const unsigned magnitude = static_cast<unsigned>(exponent < 0 ? -exponent : exponent) % 10000u;
-    std::memcpy(out + 1, mantissa, 16);
     out[0] = negative ? '-' : ' ';
+    out[1] = mantissa[0];
+    out[2] = '.';
+    std::memcpy(out + 3, mantissa + 1 + point, 14);
     out[17] = 'E';
     out[18] = exponent < 0 ? '-' : '+';
     for (int i = 22, m = static_cast<int>(magnitude); i >= 19; --i, m /= 10) out[i] = static_cast<char>('0' + m % 10);

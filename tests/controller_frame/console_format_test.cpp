@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <clocale>
+
 #include <string>
 
 #include "console.h"
@@ -73,6 +75,24 @@ TEST(RealFormat, LabelAndNumberLine)
               "Opening file : .control/rilmo_input_rv42tz.-2\n"
               "20\n");
     EXPECT_EQ(out.find('\n'), 34u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RealFormat, PointWhateverTheLocale)
+{
+    const char* names[] = {"de_DE.UTF-8", "de_DE", "fr_FR.UTF-8", "fr_FR"};
+    for (const char* name : names) {
+        if (!std::setlocale(LC_NUMERIC, name)) continue;
+        char out[24];
+        format_real(-1.25L, out);
+        std::setlocale(LC_NUMERIC, "C");
+        EXPECT_STREQ(out, "-1.25000000000000E+0000") << name;
+        return;
+    }
+    GTEST_SKIP() << "no locale with a decimal comma on this machine";
 }
 
 }  // namespace
