@@ -388,3 +388,24 @@ TEST(ParameterFile, ValuesAreFoundAcrossBlankLinesAndControlCharacters)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParameterFile, FailingConsoleEndsTheReading)
+{
+    harness::temp_dir dir;
+    dir.write("control/rilmo_input_rv42tz.2", harness::fixture("controller_frame/inputs/max_pitch_4deg.txt"));
+    const auto c = harness::run_in_child(
+        [] {
+            if (!std::freopen("/dev/full", "w", stdout)) return std::string("no /dev/full");
+            init(2);
+            return std::string(reinterpret_cast<const char*>(&regulatorvar), sizeof regulatorvar);
+        },
+        dir.path());
+    ASSERT_EQ(c.data.size(), sizeof(Tregulator)) << c.data;
+    Tregulator r;
+    std::memcpy(&r, c.data.data(), sizeof r);
+    EXPECT_TRUE(all_zero(r));  // the first echo line already failed
+}
+
+}  // namespace
