@@ -17,6 +17,7 @@
 #endif
 #include "normal_deviates.h"
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,17 +45,26 @@ inline uint64_t splitmix64(uint64_t& z)
     return r ^ (r >> 31);
 }
 
-inline uint64_t next64(uint64_t s[4])
+inline uint64_t next64(uint64_t& s0, uint64_t& s1, uint64_t& s2, uint64_t& s3)
 {
-    const uint64_t result = rotl(s[0] + s[3], 23) + s[0];
-    const uint64_t t = s[1] << 17;
-    s[2] ^= s[0];
-    s[3] ^= s[1];
-    s[1] ^= s[2];
-    s[0] ^= s[3];
-    s[2] ^= t;
-    s[3] = rotl(s[3], 45);
+    const uint64_t result = rotl(s0 + s3, 23) + s0;
+    const uint64_t t = s1 << 17;
+    s2 ^= s0;
+    s3 ^= s1;
+    s1 ^= s2;
+    s0 ^= s3;
+    s2 ^= t;
+    s3 = rotl(s3, 45);
     return result;
+}
+
+inline uint64_t next64(uint64_t s[4]) { return next64(s[0], s[1], s[2], s[3]); }
+
+// x with the sign bit of the double set from bit 8 of u (no branch: the
+// sign is a coin toss that no predictor can learn).
+inline double with_sign(double x, uint64_t u)
+{
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) | ((u & 0x100) << 55));
 }
 
 // Uniform in (0, 1]: never 0, so that its logarithm is finite.
@@ -84,8 +94,7 @@ inline double uniform01(uint64_t s[4]) { return static_cast<double>(next64(s) >>
         const uint64_t u = next64(s);
         i = static_cast<unsigned>(u & 0xff);
         const uint64_t j = u >> 11;
-        x = static_cast<double>(j) * ziggurat::w[i];
-        if (u & 0x100) x = -x;
+        x = with_sign(static_cast<double>(static_cast<int64_t>(j)) * ziggurat::w[i], u);
         if (j < ziggurat::k[i]) return x;
     }
 }
@@ -95,8 +104,7 @@ inline double normal_from(uint64_t s[4])
     const uint64_t u = next64(s);
     const unsigned i = static_cast<unsigned>(u & 0xff);
     const uint64_t j = u >> 11;
-    double x = static_cast<double>(j) * ziggurat::w[i];
-    if (u & 0x100) x = -x;
+    const double x = with_sign(static_cast<double>(static_cast<int64_t>(j)) * ziggurat::w[i], u);
     if (__builtin_expect(j < ziggurat::k[i], 1)) return x;
     return normal_slow(s, i, x);
 }
@@ -177,9 +185,22 @@ double next_normal(Tnormalstream& stream) { return normal_from(stream.s); }
 
 void fill_normal(Tnormalstream& stream, int64_t n, double* r)
 {
-    uint64_t s[4] = {stream.s[0], stream.s[1], stream.s[2], stream.s[3]};
-    for (int64_t i = 0; i < n; ++i) r[i] = normal_from(s);
-    for (int w = 0; w < 4; ++w) stream.s[w] = s[w];
+    // The state stays in registers on the fast path; the rare slow path
+    // works on the record in memory.
+    uint64_t s0 = stream.s[0], s1 = stream.s[1], s2 = stream.s[2], s3 = stream.s[3];
+    for (int64_t m = 0; m < n; ++m) {
+        const uint64_t u = next64(s0, s1, s2, s3);
+        const unsigned i = static_cast<unsigned>(u & 0xff);
+        const uint64_t j = u >> 11;
+        double x = with_sign(static_cast<double>(static_cast<int64_t>(j)) * ziggurat::w[i], u);
+        if (__builtin_expect(j >= ziggurat::k[i], 0)) {
+            stream.s[0] = s0, stream.s[1] = s1, stream.s[2] = s2, stream.s[3] = s3;
+            x = normal_slow(stream.s, i, x);
+            s0 = stream.s[0], s1 = stream.s[1], s2 = stream.s[2], s3 = stream.s[3];
+        }
+        r[m] = x;
+    }
+    stream.s[0] = s0, stream.s[1] = s1, stream.s[2] = s2, stream.s[3] = s3;
 }
 
 bool normal_deviates(int64_t n, double* r)
