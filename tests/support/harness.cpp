@@ -114,7 +114,7 @@ std::string pack(const std::vector<float>& values)
 std::vector<float> unpack(const std::string& data)
 {
     std::vector<float> v(data.size() / sizeof(float));
-    std::memcpy(v.data(), data.data(), v.size() * sizeof(float));
+    if (!v.empty()) std::memcpy(v.data(), data.data(), v.size() * sizeof(float));  // no null pointer to memcpy
     return v;
 }
 
