@@ -173,7 +173,7 @@ int initialise(const float* swap, const char* infile, std::string& message)
         std::fclose(f);
     } else {
         message = parameter_file + ": cannot open the controller's parameter file (" + std::strerror(errno) +
-                  "); its folder is parameter_folder of " + name + ", taken from that file's folder";
+                  "); parameter_folder of " + name + " is taken relative to that file's folder";
         return -1;
     }
 

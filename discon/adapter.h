@@ -19,6 +19,18 @@
 // pitch angles as demands and a torque demand of 0. The first status-1 call,
 // at t = dt, is the controller's step 1 with a time step of dt; host time and
 // controller time are the same throughout.
+//
+// Files: the settings file named by accINFILE and the parameter file it
+// leads to are read at the first call, once per loaded library; a later
+// first call (status 0 again) reads nothing and gives the first call's
+// outputs for its inputs. When the settings file or the parameter file
+// cannot be opened, or the settings are wrong, the call fails and the next
+// call tries again; a parameter file that the controller could not read
+// fails every later call, since the controller reads it only once.
+//
+// The library never ends the host's process: the stop type is checked when
+// the settings are read, and the controller is initialised before any model
+// runs.
 #pragma once
 
 // One DISCON call. Returns the value for aviFAIL: 0, or a positive value

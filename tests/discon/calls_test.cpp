@@ -223,7 +223,7 @@ TEST(DisconCalls, NegativeFailuresWriteNoRecord)
                   ", key pitch_stoptype: expected 1, 2 or 3, found '5'"},
         {"no parameter file", example_settings, "", 0, 300,
          "{dir}/case/control/rilmo_input_rv42tz.1: cannot open the controller's parameter file (No such file or "
-         "directory); its folder is parameter_folder of {dir}/case/rilmo_discon.in, taken from that file's folder"},
+         "directory); parameter_folder of {dir}/case/rilmo_discon.in is taken relative to that file's folder"},
         {"status 2", example_settings, example_parameters, 2, 300,
          "status record 1 holds 2.00000000000000E+0000; this controller takes 0, 1 and -1"},
         {"status 0.5", example_settings, example_parameters, 0.5f, 300,
