@@ -1,8 +1,8 @@
 // Signal blocks against reference bit patterns. The expected values come from
-// an exact-rational model of the arithmetic (each operation rounded to the
-// 64-bit significand, stored values to single); where a plausible mistake
-// (single arithmetic, another evaluation order, A left unrounded) gives other
-// bits, the comment says so.
+// an exact-rational model of the arithmetic, reference_values.py (each
+// operation rounded to the 64-bit significand, stored values to single);
+// where a plausible mistake (single arithmetic, another evaluation order, A
+// left unrounded) gives other bits, the comment says so.
 #include <gtest/gtest.h>
 
 #include <cmath>
