@@ -94,7 +94,10 @@ int run_murvane(int channels, int64_t calls)
     instance lib("murvane");
     const export4 murvane = lib.export4_of("murvane");
     std::vector<float> out(static_cast<size_t>(channels));
-    float in[3] = {static_cast<float>(channels), static_cast<float>(warmup_calls + calls + 1), 0.0f};
+    // The same series length for every count, so that the set-up's cost
+    // is the same in runs of different lengths.
+    const int64_t series = calls + warmup_calls < 65536 ? 65536 : calls + warmup_calls + 1;
+    float in[3] = {static_cast<float>(channels), static_cast<float>(series), 0.0f};
     quiet q;
     for (int64_t i = 0; i < warmup_calls + calls; ++i) {
         in[2] = step_time(i);

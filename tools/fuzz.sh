@@ -21,7 +21,10 @@ shift || true
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
-bin=build-fuzz/fuzz
+# Absolute paths: a target may change its working folder (the noise
+# library reads its input file from there).
+root=$(pwd)
+bin=$root/build-fuzz/fuzz
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for t in "$bin"/fuzz_*; do targets+=("$(basename "$t")"); done
@@ -31,16 +34,16 @@ mkdir -p build-fuzz/fuzz-findings build-fuzz/fuzz-logs
 pids=()
 for t in "${targets[@]}"; do
   name=${t#fuzz_}
-  work=build-fuzz/fuzz-work/$name
+  work=$root/build-fuzz/fuzz-work/$name
   mkdir -p "$work"
   dirs=("$work")
-  for d in tests/fuzz/corpus/$name tests/fuzz/regressions/$name; do
+  for d in "$root/tests/fuzz/corpus/$name" "$root/tests/fuzz/regressions/$name"; do
     [ -d "$d" ] && dirs+=("$d")
   done
   # -rss_limit_mb: the noise library keeps its table for the life of the
   # process; the targets bound its size, so 4 GB is never reached by design.
   "$bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix="build-fuzz/fuzz-findings/$name-" "${dirs[@]}" \
+    -artifact_prefix="$root/build-fuzz/fuzz-findings/$name-" "${dirs[@]}" \
     >"build-fuzz/fuzz-logs/$name.log" 2>&1 &
   pids+=($!)
 done
