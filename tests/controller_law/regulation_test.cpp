@@ -145,6 +145,21 @@ TEST(PitchGain, HalvedAtKgaSetAndDoubledAtTheSpeedErrorLimit)
         const float err = st((ld)c.omega - p.omega_ref);
         EXPECT_NEAR((ld)out(o, 0, 2) / err, c.kgain, 2e-5L);
     }
+    // Speed errors around the limit, where the low bits of kgain depend on the
+    // reciprocal being kept at extended precision. Without an integral or
+    // derivative part and rate limit the demand depends on this step alone.
+    law::script s;
+    for (int i = 1; i <= 60; ++i) {
+        reg_in r;
+        r.at(st(i * 0.05L));
+        r.omega = st((ld)p.omega_ref + span * (0.7L + 0.01L * i));
+        r.kp_com = 1;
+        r.ki_com = 0;
+        r.kp_gen = 1e12f;
+        r.velmax = 0;
+        s.push_back(reg(r));
+    }
+    law::check_script(law::params("torque.txt"), s);
 }
 
 // Mean pitch at and just above the full-load threshold.
@@ -198,21 +213,26 @@ TEST(Release, AtNinetyFivePercentOfRated)
 
 // Constant power: a release stores its time; after the generator stop the
 // power is 0 and the pitch is held, unless the call lies before that time.
+// Constant power: a release stores its time; with the generator stopped the
+// power is 0 and the pitch is held, unless the call lies before that time.
 TEST(Release, ConstantPowerRemembersTheReleaseTime)
 {
     reg_in full;
     full.omega = 1.3f;
     full.kp_gen = 1e12f;
-    full.generator_stoptime = 1.5f;
+    reg_in stopped = full;
+    stopped.generator_stoptime = 0;  // the host moves the stop time
     const auto o = law::check_script(law::params("power.txt"),
-                                     {reg(reg_in(full).at(1.0f)), reg(reg_in(full).at(2.0f)),
-                                      reg(reg_in(full).at(0.5f)), reg(reg_in(full).at(2.0f))});
+                                     {reg(reg_in(full).at(1.0f)), reg(reg_in(stopped).at(2.0f)),
+                                      reg(reg_in(stopped).at(0.5f)), reg(reg_in(stopped).at(2.0f)),
+                                      reg(reg_in(stopped).at(0.75f))});
     EXPECT_EQ(out(o, 0, 9), 1.0f);  // released at 1.0 s
     EXPECT_EQ(out(o, 1, 1), 0.0f);  // generator stopped
+    EXPECT_NE(out(o, 1, 5), 0.0f);  // the torque is not cut
     EXPECT_EQ(out(o, 1, 9), 2.0f);  // held
     EXPECT_EQ(out(o, 2, 9), 1.0f);  // 0.5 s lies before the release: released again
-    EXPECT_EQ(out(o, 3, 9), 2.0f);  // and from 0.5 s on held again
-    EXPECT_NE(out(o, 1, 5), 0.0f);  // the torque is not cut
+    EXPECT_EQ(out(o, 3, 9), 2.0f);  // held from 0.5 s on
+    EXPECT_EQ(out(o, 4, 9), 2.0f);  // 0.75 s no longer lies before the latest release
 }
 
 // Faults of the step: two console lines, no output element written, and the

@@ -137,6 +137,7 @@ TEST(GeneratorStop, CutsThePowerReferenceAfterItsTime)
 TEST(StartUp, ParkingRunUpAndTorqueFloor)
 {
     const auto p = law_model::read_params(law::params("torque.txt"));
+    const ld kgain = 1 + (ld)0.0625L / std::pow(((ld)p.rel_limit - 1) * p.omega_ref, 2);
     reg_in r;
     r.omega = 1.0f;
     r.pitch_cutin_t0 = 20;
@@ -152,14 +153,17 @@ TEST(StartUp, ParkingRunUpAndTorqueFloor)
     }
     // The run-up from its first step, so that the integral part of the
     // pitch controller has not been pinned at the stop angle while parked.
-    const auto s = at_times(r, {20.0f, 95.0f, 170.0f, 269.9f, 270.0f, 319.9f, 320.0f, 330.0f});
+    auto s = at_times(r, {20.0f, 95.0f, 170.0f, 245.0f, 269.9f, 270.0f, 319.9f, 320.0f, 330.0f});
+    // At t0 + 225 the line lies at 1.5 omega_ref while the reference stays at
+    // omega_ref; a negative gain shows the error 1.0 - 1.25.
+    s[3].in[9] = -0.5f;
     const auto o = law::check_script(law::params("torque.txt"), s);
-    const ld kgain = 1 + (ld)0.0625L / std::pow(((ld)p.rel_limit - 1) * p.omega_ref, 2);
-    EXPECT_NEAR(out(o, 0, 2), kgain * 0.5L * 1.0L, 1e-5L);    // reference 0 at t0
-    EXPECT_NEAR(out(o, 1, 2), kgain * 0.5L * 0.375L, 1e-5L);  // t0 + 75: omega_ref / 2
-    EXPECT_EQ(out(o, 2, 2), 0.0f);                            // t0 + 150: omega_ref; error < 0
-    for (size_t i = 0; i <= 3; ++i) EXPECT_EQ(out(o, i, 10), 0.0f) << "torque floor at call " << i + 1;
-    EXPECT_GT(out(o, 4, 10), 0.0f);                           // t0 + 250: the law returns
+    EXPECT_NEAR(out(o, 0, 2), kgain * 0.5L * 1.0L, 1e-5L);     // reference 0 at t0
+    EXPECT_NEAR(out(o, 1, 2), kgain * 0.5L * 0.375L, 1e-5L);   // t0 + 75: omega_ref / 2
+    EXPECT_EQ(out(o, 2, 2), 0.0f);                             // t0 + 150: omega_ref; error < 0
+    EXPECT_NEAR(out(o, 3, 2), kgain * -0.5L * -0.25L, 1e-5L);  // t0 + 225: still omega_ref
+    for (size_t i = 0; i <= 4; ++i) EXPECT_EQ(out(o, i, 10), 0.0f) << "torque floor at call " << i + 1;
+    EXPECT_GT(out(o, 5, 10), 0.0f);                            // t0 + 250: the law returns
 }
 
 TEST(StartUp, SlowsTheLowerLimitFilterForGood)
