@@ -133,8 +133,10 @@ inline basic_xreal<Policy> xabs(basic_xreal<Policy> x)
 // Square root; a negative operand (other than -0) is an invalid operation.
 xreal xsqrt(xreal x);
 
-// sin and exp of the x87 extended format, the same code on every target so
-// that results agree bit for bit across platforms.
+// sin and exp in the extended format, from the C library of the target. The
+// libraries may differ in the last bit of an extended result; a stored single
+// rounded from it changes only when the value lies within that bit of a
+// rounding boundary (about 1 in 2^38).
 xreal xsin(xreal x);
 xreal xexp(xreal x);
 
