@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,10 @@ struct run_result {
 
 // Calls the export once per entry of `calls` in a fresh process whose working
 // folder holds data/murvane.inp with `file` (no file when null).
-run_result run(const char* file, const std::vector<call>& calls, int nb = 4, bool remove_file_after_first_call = false)
+// With `host_mxcsr` other than 0 the calls are made under that SSE control
+// word, and a changed control word after a call ends the child with status 3.
+run_result run(const char* file, const std::vector<call>& calls, int nb = 4, bool remove_file_after_first_call = false,
+               uint32_t host_mxcsr = 0)
 {
     harness::temp_dir dir;
     if (file) dir.write("data/murvane.inp", file);
@@ -42,7 +46,15 @@ run_result run(const char* file, const std::vector<call>& calls, int nb = 4, boo
             for (size_t i = 0; i < calls.size(); ++i) {
                 float in[3] = {calls[i].n_c, calls[i].n_s, calls[i].t};
                 std::vector<float> out(static_cast<size_t>(nb), harness::from_bits(untouched));
-                murvane(3, in, nb, out.data());
+                if (host_mxcsr != 0) {
+                    __builtin_ia32_ldmxcsr(host_mxcsr);
+                    murvane(3, in, nb, out.data());
+                    const uint32_t after = __builtin_ia32_stmxcsr();
+                    __builtin_ia32_ldmxcsr(0x1F80);
+                    if ((after & ~0x3Fu) != (host_mxcsr & ~0x3Fu)) _exit(3);
+                } else {
+                    murvane(3, in, nb, out.data());
+                }
                 all.insert(all.end(), out.begin(), out.end());
                 if (i == 0 && remove_file_after_first_call) std::remove("data/murvane.inp");
             }
@@ -250,6 +262,17 @@ TEST(Murvane, SeededTableHoldsTheStreamChannelAfterChannelScaledThenShifted)
         return table[j * static_cast<size_t>(n_s) + static_cast<size_t>(k - 1)];
     });
     EXPECT_EQ(bits(r.out), bits(expected));
+}
+
+TEST(Murvane, HostRoundingModeNeitherChangesTheRunNorIsLost)
+{
+    // The host calls with rounding toward zero and flush-to-zero set.
+    const std::vector<call> calls = steps(2, 6, {0.1f, 0.3f, 0.35f, 0.35f, 0.9f, 1.3f, 2.0f});
+    const run_result plain = run(seeded, calls);
+    const run_result host = run(seeded, calls, 4, false, 0xFF80);
+    ASSERT_EQ(plain.exit_status, 0);
+    ASSERT_EQ(host.exit_status, 0) << "the host's control word was not given back";
+    EXPECT_EQ(bits(host.out), bits(plain.out));
 }
 
 TEST(Murvane, RepeatedTimesUseNoSample)
