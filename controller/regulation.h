@@ -1,6 +1,7 @@
 // The control law and the two models that the host may call beside it.
-// Each function is one call of its export after the floating-point guard;
-// arithmetic faults leave them as `arith_fault`.
+// Each *_call function is one call of its export after the floating-point
+// guard; it catches the arithmetic faults of its own computation and reports
+// them on the console, so that only `regulation_step` lets `arith_fault` out.
 #pragma once
 
 #include "global.h"

@@ -164,6 +164,15 @@ TEST(StartUp, ParkingRunUpAndTorqueFloor)
     EXPECT_NEAR(out(o, 3, 2), kgain * -0.5L * -0.25L, 1e-5L);  // t0 + 225: still omega_ref
     for (size_t i = 0; i <= 4; ++i) EXPECT_EQ(out(o, i, 10), 0.0f) << "torque floor at call " << i + 1;
     EXPECT_GT(out(o, 5, 10), 0.0f);                            // t0 + 250: the law returns
+
+    // At t0 + 300 the run-up's rate limit (here 1 deg/s) gives way to the
+    // normal one (element 23: none), so a demand of 0.25 rad is met at once.
+    r.pitch_stopvelmax = 1;
+    auto end = at_times(r, {319.9f, 320.0f});
+    end[1].in[9] = -0.5f;
+    const auto o2 = law::check_script(law::params("torque.txt"), end);
+    EXPECT_EQ(out(o2, 0, 2), 0.0f);
+    EXPECT_NEAR(out(o2, 1, 2), kgain * -0.5L * -0.25L, 1e-5L);
 }
 
 TEST(StartUp, SlowsTheLowerLimitFilterForGood)
