@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "normal_deviates.h"
@@ -37,7 +38,7 @@ TEST(ZigguratTables, LayersHaveEqualAreaAndNestInsideEachOther)
     EXPECT_EQ(x[0], r);
     EXPECT_EQ(x[255], 0.0);
     EXPECT_EQ(f[255], 1.0);
-    const double tail = std::sqrt(M_PI / 2) * std::erfc(r / std::sqrt(2.0));
+    const double tail = std::sqrt(std::numbers::pi / 2) * std::erfc(r / std::sqrt(2.0));
     EXPECT_NEAR(r * f[0] + tail, v, 1e-15);
     EXPECT_NEAR(w[0] * 0x1.0p53 * f[0], v, 1e-15);  // base drawn as a rectangle of area v
     for (int i = 1; i < 256; ++i) {
