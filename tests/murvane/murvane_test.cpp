@@ -234,7 +234,7 @@ TEST(Murvane, ChannelCountIsTruncatedAndACountBelowOneWritesNothing)
     }
 }
 
-TEST(Murvane, LaterCallsNeedNeitherTheFileNorNewMemory)
+TEST(Murvane, LaterCallsDoNotReadTheFile)
 {
     const run_result r = run("1\n0\n2\n0.3\n", steps(1, 3, {0.1f, 0.2f, 0.3f}), 4, true);
     ASSERT_EQ(r.exit_status, 0);
