@@ -6,6 +6,7 @@
 // pitch demands go to the pitch servo model, whose commands are the blades'
 // angles at the next step.
 #include <cmath>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -39,9 +40,74 @@ struct sample {
     float time, omega, pitch, power, switch2, torque;
 };
 
-// Runs the loop for `seconds` and samples it every second. With `repeat`,
-// every export is first called at each time with other inputs, which the
-// second call at the same time must replace.
+// One export call: which export, its input array and its output array.
+using export_call = std::function<void(law::which, float*, float*)>;
+
+// Runs the loop for `seconds` in a wind of `wind` m/s plus a gust of `gust`
+// m/s amplitude and 20 s period, and samples it every second. With
+// `repeat`, every export is first called at each time with other inputs,
+// which the second call at the same time must replace.
+std::vector<sample> loop(const export_call& call, double wind, double gust, double omega0, double pitch0_deg,
+                         double seconds, bool repeat)
+{
+    double omega = omega0;
+    float pitch = static_cast<float>(pitch0_deg * deg);
+    std::vector<sample> data;
+    const int steps = static_cast<int>(seconds / dt + 0.5);
+    for (int k = 1; k <= steps; ++k) {
+        const float t = static_cast<float>(k * dt);
+        const double v = wind + gust * std::sin(2 * M_PI * t / 20);
+        law::reg_in in;
+        in.time = t;
+        in.omega = static_cast<float>(omega);
+        in.blades(pitch);
+        in.wind_x = static_cast<float>(v);
+        in.wind_y = 0;
+        in.kp_com = 1.826201f;  // rotor-speed gains of the reference turbine
+        in.ki_com = 0.782657f;
+        in.kd_com = 0;
+        in.kp_gen = 1e8f;
+        in.ki_gen = 2e7f;
+        in.kd_gen = 0;
+        in.velmax = 8;
+        auto a = in.array();
+        float o[15] = {};
+        if (repeat && k > 1) {  // a second call at step 1 does not start the filters again
+            auto b = a;
+            b[2] *= 1.3f;
+            b[6] += 4;
+            call(law::which::regulation, b.data(), o);
+        }
+        call(law::which::regulation, a.data(), o);
+
+        float s_in[15] = {t, o[1], o[2], o[3], pitch, pitch, pitch};
+        float s_out[15] = {};
+        if (repeat && k > 1) {
+            float other[15] = {t, 1, 1, 1, 0, 0, 0};
+            call(law::which::pitchservo, other, s_out);
+        }
+        call(law::which::pitchservo, s_in, s_out);
+
+        // The generator gets the rotor speed, so its torque is a rotor-shaft torque.
+        float g_in[15] = {t, o[0], 1.0f, static_cast<float>(omega), 97};
+        float g_out[15] = {};
+        if (repeat && k > 1) {
+            float other[15] = {t, 9e6f, 0.5f, 2, 97};
+            call(law::which::generator, other, g_out);
+        }
+        call(law::which::generator, g_in, g_out);
+        const double q_gen = -g_out[0];
+
+        const double lambda = omega * radius / v;
+        const double q_aero = 0.5 * rho * M_PI * radius * radius * v * v * v * cp(lambda, pitch / deg) / omega;
+        omega += dt * (q_aero - q_gen) / inertia;
+        pitch = s_out[0];
+        if (k % 80 == 0) data.push_back({t, static_cast<float>(omega), pitch, o[0], o[8], o[4]});
+    }
+    return data;
+}
+
+// The loop through the built library, in a child process.
 std::vector<sample> simulate(double wind, double omega0, double pitch0_deg, double seconds, bool repeat)
 {
     harness::temp_dir dir;
@@ -49,71 +115,21 @@ std::vector<sample> simulate(double wind, double omega0, double pitch0_deg, doub
     const auto r = harness::run_in_child(
         [&]() {
             harness::library lib("rilmo_rv42tz");
-            const auto regulation = lib.export4_of("regulation");
-            const auto generator = lib.export4_of("generator");
-            const auto pitchservo = lib.export4_of("pitchservo");
-            double omega = omega0;
-            float pitch = static_cast<float>(pitch0_deg * deg);
-            std::vector<float> data;
-            const int steps = static_cast<int>(seconds / dt + 0.5);
-            for (int k = 1; k <= steps; ++k) {
-                const float t = static_cast<float>(k * dt);
-                law::reg_in in;
-                in.time = t;
-                in.omega = static_cast<float>(omega);
-                in.blades(pitch);
-                in.wind_x = static_cast<float>(wind);
-                in.wind_y = 0;
-                in.kp_com = 1.826201f;  // rotor-speed gains of the reference turbine
-                in.ki_com = 0.782657f;
-                in.kd_com = 0;
-                in.kp_gen = 1e8f;
-                in.ki_gen = 2e7f;
-                in.kd_gen = 0;
-                in.velmax = 8;
-                auto a = in.array();
-                float o[15] = {};
-                if (repeat && k > 1) {  // a second call at step 1 does not start the filters again
-                    auto b = a;
-                    b[2] *= 1.3f;
-                    b[6] += 4;
-                    regulation(25, b.data(), 15, o);
-                }
-                regulation(25, a.data(), 15, o);
-
-                float s_in[15] = {t, o[1], o[2], o[3], pitch, pitch, pitch};
-                float s_out[15] = {};
-                if (repeat && k > 1) {
-                    float other[15] = {t, 1, 1, 1, 0, 0, 0};
-                    pitchservo(15, other, 15, s_out);
-                }
-                pitchservo(15, s_in, 15, s_out);
-
-                // The generator gets the rotor speed, so its torque is a rotor-shaft torque.
-                float g_in[15] = {t, o[0], 1.0f, static_cast<float>(omega), 97};
-                float g_out[15] = {};
-                if (repeat && k > 1) {
-                    float other[15] = {t, 9e6f, 0.5f, 2, 97};
-                    generator(15, other, 15, g_out);
-                }
-                generator(15, g_in, 15, g_out);
-                const double q_gen = -g_out[0];
-
-                const double lambda = omega * radius / wind;
-                const double q_aero =
-                    0.5 * rho * M_PI * radius * radius * wind * wind * wind * cp(lambda, pitch / deg) / omega;
-                omega += dt * (q_aero - q_gen) / inertia;
-                pitch = s_out[0];
-                if (k % 80 == 0)
-                    data.insert(data.end(), {t, static_cast<float>(omega), pitch, o[0], o[8], o[4]});
-            }
-            return harness::pack(data);
+            const harness::export4 f[3] = {lib.export4_of("regulation"), lib.export4_of("generator"),
+                                           lib.export4_of("pitchservo")};
+            const auto call = [&](law::which w, float* in, float* out) { f[static_cast<int>(w)](25, in, 15, out); };
+            const auto data = loop(call, wind, 0, omega0, pitch0_deg, seconds, repeat);
+            std::vector<float> flat;
+            for (const auto& x : data)
+                flat.insert(flat.end(), {x.time, x.omega, x.pitch, x.power, x.switch2, x.torque});
+            return harness::pack(flat);
         },
         dir.path());
     EXPECT_EQ(r.exit_status, 0);
     const auto v = harness::unpack(r.data);
     std::vector<sample> out;
-    for (size_t i = 0; i + 6 <= v.size(); i += 6) out.push_back({v[i], v[i + 1], v[i + 2], v[i + 3], v[i + 4], v[i + 5]});
+    for (size_t i = 0; i + 6 <= v.size(); i += 6)
+        out.push_back({v[i], v[i + 1], v[i + 2], v[i + 3], v[i + 4], v[i + 5]});
     return out;
 }
 
@@ -169,6 +185,35 @@ TEST(ClosedLoop, RepeatedCallsAtEachTimeChangeNothing)
         EXPECT_EQ(harness::bits(a[i].pitch), harness::bits(b[i].pitch));
         EXPECT_EQ(harness::bits(a[i].power), harness::bits(b[i].power));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The loop closed through the model in a gusty wind that crosses rated; the
+// calls it made, replayed on the library, give the model's outputs bit for
+// bit, so the library would have flown the same trajectory.
+TEST(ClosedLoop, LibraryAgreesWithTheModelAlongAGustyRun)
+{
+    law_model::library model(law::example_params());
+    law::script calls;
+    const auto call = [&](law::which w, float* in, float* out) {
+        law::call c{w, {}};
+        std::copy(in, in + (w == law::which::regulation ? 25 : 15), c.in.begin());
+        calls.push_back(c);
+        switch (w) {
+        case law::which::regulation: model.regulation(in, out); break;
+        case law::which::generator: model.generator(in, out); break;
+        case law::which::pitchservo: model.pitchservo(in, out); break;
+        }
+    };
+    const auto run = loop(call, 11.5, 3, 1.0, 0, 40, true);
+    bool partial = false, released = false;
+    for (const auto& x : run) (x.switch2 == 2.0f ? partial : released) = true;
+    EXPECT_TRUE(partial);
+    EXPECT_TRUE(released);
+    law::check_script(law::example_params(), calls);
 }
 
 }  // namespace

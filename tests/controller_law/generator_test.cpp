@@ -84,7 +84,8 @@ TEST(Generator, RepeatedCallsRedoTheStep)
     const auto a = law::check_script(law::params("torque.txt"), straight);
     const auto b = law::check_script(law::params("torque.txt"), repeated);
     for (size_t i = 1; i < straight.size(); ++i)
-        for (int k = 1; k <= 4; ++k) EXPECT_EQ(harness::bits(out(a, i, k)), harness::bits(out(b, i == 1 ? 1 : 2 * i - 1, k)));
+        for (int k = 1; k <= 4; ++k)
+            EXPECT_EQ(harness::bits(out(a, i, k)), harness::bits(out(b, i == 1 ? 1 : 2 * i - 1, k)));
     // The start-up factor is that of the call's own time: 0.5 at 2.0 s.
     const size_t last = repeated.size() - 1;
     EXPECT_NEAR((ld)out(b, last, 1) / out(a, straight.size() - 1, 1), 0.5L, 1e-6L);

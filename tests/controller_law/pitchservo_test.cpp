@@ -123,7 +123,8 @@ TEST(PitchServo, RepeatedCallsGiveTheSameOutputs)
 TEST(PitchServo, ArithmeticFaultWritesOneLineAndNoOutputs)
 {
     // A pitch rate beyond the single range; at the next call the blade is skipped.
-    const auto o = law::run_library("", {servo(0.01f, {3e38f, 0, 0}, {-3e38f, 0, 0}), servo(0.02f, {0, 0, 0}, {0, 0, 0})});
+    const auto o =
+        law::run_library("", {servo(0.01f, {3e38f, 0, 0}, {-3e38f, 0, 0}), servo(0.02f, {0, 0, 0}, {0, 0, 0})});
     ASSERT_EQ(o.outputs.size(), 2u);
     for (int k = 1; k <= 15; ++k) EXPECT_EQ(out(o, 0, k), law::sentinel);
     EXPECT_EQ(o.console, std::vector<std::string>{"pitchservo: overflow, outputs not written, time= " +
