@@ -54,6 +54,19 @@ TEST(Generator, StartUpFactorRampsFromOneAndAHalfToTwoAndAHalfSeconds)
     }
 }
 
+TEST(Generator, FiltersAdvanceWhileTheOutputsAreZero)
+{
+    // The speed doubles at 1 s; at 2.5 s the filtered speed still lags, so the
+    // torque differs from that of a first call at 2.5 s.
+    const auto a = law::check_script(law::params("torque.txt"), {first_regulation(), gen(0.5f, 2e6f, 1, 1, 97),
+                                                                 gen(1.0f, 2e6f, 1, 2, 97), gen(2.5f, 2e6f, 1, 2, 97)});
+    const auto b = law::check_script(law::params("torque.txt"), {first_regulation(), gen(2.5f, 2e6f, 1, 2, 97)});
+    for (size_t i = 1; i <= 2; ++i)
+        for (int k = 1; k <= 4; ++k) EXPECT_EQ(out(a, i, k), 0.0f);
+    EXPECT_EQ(out(b, 1, 1), -1e6f);
+    EXPECT_NE(out(a, 3, 1), out(b, 1, 1));  // the filtered speed has not settled at 2
+}
+
 TEST(Generator, LossCorrectionAndUnfilteredSpeedInThePower)
 {
     const float powref = 3e6f;
