@@ -48,6 +48,12 @@ void* module::by_ordinal(int ordinal) const
         GetProcAddress(static_cast<HMODULE>(handle_), MAKEINTRESOURCEA(static_cast<WORD>(ordinal))));
 }
 
+void module::unload()
+{
+    if (!FreeLibrary(static_cast<HMODULE>(handle_))) fail(93, "cannot unload " + file_);
+    handle_ = nullptr;
+}
+
 #else
 
 #ifndef RILMO_LIB_DIR
@@ -67,6 +73,12 @@ module::module(const std::string& name) : file_(std::string(RILMO_LIB_DIR) + "/"
 void* module::by_name(const char* symbol) const { return dlsym(handle_, symbol); }
 
 void* module::by_ordinal(int) const { return nullptr; }
+
+void module::unload()
+{
+    if (dlclose(handle_) != 0) fail(93, "cannot unload " + file_ + ": " + dlerror());
+    handle_ = nullptr;
+}
 
 #endif
 

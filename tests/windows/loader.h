@@ -37,6 +37,9 @@ public:
 
     static bool has_ordinals();
 
+    // Unloads the library (FreeLibrary, dlclose); nothing may be bound after.
+    void unload();
+
 private:
     void* handle_;
     std::string file_;

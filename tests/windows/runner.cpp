@@ -598,6 +598,65 @@ int load_sequence(const std::string& name)
     return 0;
 }
 
+// Unloading ends a library's state: loaded again, each starts afresh (the
+// controller and murvane read their files again, kapstel writes its lines
+// again and starts its step count anew).
+int reload_sequence()
+{
+    write_parameter_files();
+    write_file("data", "murvane.inp", "0.5\n0.0\n1.0\n0.2\n");
+    for (int round = 1; round <= 2; ++round) {
+        emit("round " + std::to_string(round));
+        {
+            module lib("rilmo_rv42tz");
+            const export4 regulation = reinterpret_cast<export4>(lib.bind("regulation", 3, false));
+            host_array in(25, in_mark), out(15, out_mark);
+            for (int k = 1; k <= 25; ++k) in(k) = 0.0f;
+            in(1) = 2.0f;
+            in(3) = 0.9f;
+            in(7) = 8.0f;
+            in(10) = 1.8f;
+            in(11) = 0.78f;
+            in(13) = 4.0e7f;
+            in(14) = 4.0e6f;
+            in(16) = 1000.0f;
+            in(20) = -1.0f;
+            for (int step = 1; step <= 3; ++step) {
+                in(2) = 0.1f * static_cast<float>(step);
+                call([&] { regulation(25, in.data(), 15, out.data()); });
+                emit("regulation " + hex_array(out.data(), 15));
+            }
+            lib.unload();
+        }
+        {
+            module lib("kapstel");
+            const export4 servo = reinterpret_cast<export4>(lib.bind("servo", 1, false));
+            host_array in(15, in_mark), out(15, out_mark);
+            for (int step = 1; step <= 3; ++step) {
+                in(1) = 0.01f * static_cast<float>(step);
+                in(2) = in(3) = in(4) = 0.1f * static_cast<float>(round + step);
+                call([&] { servo(15, in.data(), 15, out.data()); });
+                emit("servo " + hex_array(out.data(), 15));
+            }
+            lib.unload();
+        }
+        {
+            module lib("murvane");
+            const export4 murvane = reinterpret_cast<export4>(lib.bind("murvane", 1, false));
+            host_array in(15, in_mark), out(15, out_mark);
+            in(1) = 2.0f;
+            in(2) = 10.0f;
+            for (int step = 1; step <= 3; ++step) {
+                in(3) = 0.5f * static_cast<float>(step);
+                call([&] { murvane(15, in.data(), 15, out.data()); });
+                emit("murvane " + hex_array(out.data(), 15));
+            }
+            lib.unload();
+        }
+    }
+    return 0;
+}
+
 options parse_options(int argc, char** argv)
 {
     options o;
@@ -636,6 +695,7 @@ int main(int argc, char** argv)
     else if (name == "kapstel") status = kapstel_sequence();
     else if (name == "hydrel") status = hydrel_sequence();
     else if (name == "murvane") status = murvane_sequence();
+    else if (name == "reload") status = reload_sequence();
     else if (name.rfind("load-", 0) == 0) status = load_sequence(name.substr(5));
     if (status < 0) usage_error("unknown sequence " + name);
     return status;
