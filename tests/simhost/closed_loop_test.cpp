@@ -303,3 +303,26 @@ TEST(SimhostRun, SurfaceFileRotorRunsTheClosedLoop)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimhostRun, EveryExampleCaseRunsAsItStands)
+{
+    harness::temp_dir dir;
+    int count = 0;
+    for (const auto& e : fs::directory_iterator(PROJECT_EXAMPLES "/cases")) {
+        if (e.path().extension() != ".yaml") continue;
+        ++count;
+        SCOPED_TRACE(e.path().string());
+        const outcome o = simhost(dir.path(), "run '" + e.path().string() + "'" + lib_arg);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        const auto s = read_summary(fs::path(dir.path()) / "results" / e.path().stem() / "summary.csv");
+        EXPECT_GT(s.at("rotor_speed")[3], 0.5);            // it turns
+        EXPECT_LT(s.at("rotor_speed")[3], 1.3 * rated_speed);
+        EXPECT_LT(std::fabs(s.at("platform_pitch")[3]), 10.0);
+    }
+    EXPECT_GE(count, 5);
+}
+
+}  // namespace
