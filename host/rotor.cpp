@@ -16,15 +16,6 @@ constexpr double analytic_high_tsr = 14.0;
 constexpr double feather_pitch = 90.0;       // [deg]
 constexpr double feather_drag = 0.001;       // Cp = -feather_drag * lambda^3 at feather
 
-// The variable-speed form of Slootweg, Polinder and Kling (IEEE Trans. Power
-// Systems 18(1), 2003), th in degrees.
-double slootweg_cp(double tsr, double th)
-{
-    th = std::max(th, 0.0);
-    const double inv_li = 1.0 / (tsr - 0.02 * th) - 0.003 / (th * th * th + 1.0);
-    return 0.73 * (151.0 * inv_li - 0.58 * th - 0.002 * std::pow(th, 2.14) - 13.2) * std::exp(-18.4 * inv_li);
-}
-
 // Heier's form (Grid Integration of Wind Energy Conversion Systems, 1998),
 // with the linear term of the common MATLAB/Simulink variant, th in degrees.
 double heier_cp(double tsr, double th)
@@ -52,7 +43,7 @@ coefficients in_range(const rotor_model& m, double tsr, double pitch)
 {
     if (m.analytic) {
         const double l = std::min(tsr, analytic_high_tsr);
-        const double cp = m.slootweg ? slootweg_cp(l, pitch) : heier_cp(l, pitch);
+        const double cp = heier_cp(l, pitch);
         return {cp, momentum_ct(cp), 0.0};
     }
     return {table_lookup(m.table, m.table.cp, tsr, pitch), table_lookup(m.table, m.table.ct, tsr, pitch), 0.0};

@@ -26,7 +26,6 @@ double table_lookup(const performance_table& t, const std::vector<double>& m, do
 
 struct rotor_model {
     bool analytic = true;
-    bool slootweg = false;  // the analytic form: Heier's (default) or Slootweg's
     performance_table table;
 };
 
@@ -39,10 +38,8 @@ struct coefficients {
 // Power and thrust coefficients at tip-speed ratio `tsr` and pitch `pitch_deg`.
 //
 // analytic: Heier's Cp = 0.5176 (116/li - 0.4 th - 5) exp(-21/li) + 0.0068 lambda,
-//           1/li = 1/(lambda + 0.08 th) - 0.035/(th^3 + 1), th in degrees,
-//           or Slootweg's (performance: slootweg)
-//           Cp = 0.73 (151/li - 0.58 th - 0.002 th^2.14 - 13.2) exp(-18.4/li),
-//           1/li = 1/(lambda - 0.02 th) - 0.003/(th^3 + 1);
+//           1/li = 1/(lambda + 0.08 th) - 0.035/(th^3 + 1), th in degrees
+//           (th below 0 counts as 0);
 //           Ct from one-dimensional momentum theory: Cp = 4a(1-a)^2, Ct = 4a(1-a),
 //           a <= 1/3, Ct >= 0.
 // Both models are taken as they are up to the top pitch (30 deg for the

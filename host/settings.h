@@ -24,7 +24,7 @@ struct turbine_settings {
     double air_density = 1.225;           // [kg/m^3]
     double rated_speed = 1.267109;        // rotor speed at rated [rad/s] (starting point and checks)
     double rated_power = 5.0e6;           // electrical rated power [W] (starting point and checks)
-    std::string performance = "analytic"; // "analytic" (Heier), "slootweg" or a Cp/Ct/Cq surface file
+    std::string performance = "analytic"; // "analytic" (Heier's form) or a Cp/Ct/Cq surface file
 };
 
 struct gains {

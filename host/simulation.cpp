@@ -112,9 +112,7 @@ double tip_speed_ratio_optimum(const rotor_model& rotor)
 rotor_model make_rotor(const case_settings& c)
 {
     rotor_model m;
-    if (c.turbine.performance == "slootweg") {
-        m.slootweg = true;
-    } else if (c.turbine.performance != "analytic") {
+    if (c.turbine.performance != "analytic") {
         m.analytic = false;
         try {
             m.table = read_performance_table(case_path(c, c.turbine.performance).string());
