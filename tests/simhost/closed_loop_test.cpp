@@ -87,7 +87,6 @@ table read_csv(const fs::path& p)
 std::map<std::string, std::vector<double>> read_summary(const fs::path& p)
 {
     std::map<std::string, std::vector<double>> m;
-    const table t = read_csv(p);
     std::ifstream in(p);
     std::string line;
     std::getline(in, line);
@@ -163,7 +162,9 @@ TEST(SimhostSweep, SettledValuesFollowTheControlLaw)
         const double v = t.at(i, "wind"), w = t.at(i, "rotor_speed"), q = t.at(i, "shaft_torque") * 1e3;
         const double pitch = t.at(i, "pitch"), p = t.at(i, "elec_power");
         SCOPED_TRACE(v);
-        if (v <= 10.0 || v >= 18.0) EXPECT_LT(t.at(i, "rotor_speed_std"), 0.01);  // settled
+        if (v <= 10.0 || v >= 18.0) {
+            EXPECT_LT(t.at(i, "rotor_speed_std"), 0.01);  // settled
+        }
         if (v <= 10.0) {
             // Below rated: torque on the optimal-speed law, fine pitch.
             EXPECT_NEAR(q / (w * w), law, 0.01 * law);
