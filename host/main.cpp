@@ -62,10 +62,15 @@ int main(int argc, char** argv)
     common(sweep);
     std::string wind;
     sweep->add_option("--wind", wind, "wind speeds FROM:TO:STEP in m/s (default: the case's sweep settings, 4:25:1)");
-    sweep->add_option("-j,--jobs", o.jobs, "parallel processes (default: one per core)")->check(CLI::PositiveNumber);
+    sweep->add_option("-j,--jobs", o.jobs, "parallel processes (default: one per core)")->check(CLI::Range(1, 4096));
     CLI::App* show = app.add_subcommand("default-case", "print the built-in default case (a start for your own)");
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help prints and ends well; a bad option is a usage error (2).
+        return app.exit(e) == 0 ? 0 : 2;
+    }
     o.plot = !no_plot;
 
     if (show->parsed()) {
