@@ -327,3 +327,30 @@ TEST(SimhostRun, EveryExampleCaseRunsAsItStands)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimhostRun, WaveSeedMakesTheRunRepeatable)
+{
+    harness::temp_dir dir;
+    const std::string floating = "duration: 30\nplatform: {type: floating}\nwind: {type: steady, speed: 12}\n";
+    dir.write("seeded.yaml", floating + "waves: {seed: 42}\n");
+    dir.write("unseeded.yaml", floating);
+    std::string csv[4];
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = i < 2 ? "seeded" : "unseeded";
+        const std::string results = "r" + std::to_string(i);
+        const outcome o = simhost(dir.path(), "run " + name + ".yaml --results " + results + lib_arg);
+        ASSERT_EQ(o.status, 0) << o.err;
+        csv[i] = slurp(fs::path(dir.path()) / results / name / "timeseries.csv");
+        ASSERT_GT(csv[i].size(), 1000u);
+    }
+    EXPECT_NE(slurp(fs::path(dir.path()) / "r0" / "seeded" / "data" / "murvane.inp").find("\nseed 42\n"),
+              std::string::npos);
+    EXPECT_EQ(slurp(fs::path(dir.path()) / "r2" / "unseeded" / "data" / "murvane.inp").find("seed"), std::string::npos);
+    EXPECT_EQ(csv[0], csv[1]);  // the same seed: the same run, bit for bit
+    EXPECT_NE(csv[2], csv[3]);  // murvane seeds itself: each run its own sea
+    EXPECT_NE(csv[0], csv[2]);
+}
+
+}  // namespace
