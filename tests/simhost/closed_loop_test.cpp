@@ -38,10 +38,10 @@ std::string slurp(const fs::path& p)
     return s.str();
 }
 
-// Runs simhost with `args` in `dir`, the output to files.
-outcome simhost(const std::string& dir, const std::string& args)
+// Runs simhost with `args` in `dir` (`env`: assignments before the command), the output to files.
+outcome simhost(const std::string& dir, const std::string& args, const std::string& env = "")
 {
-    const std::string cmd = "cd '" + dir + "' && '" SIMHOST_EXE "' " + args + " > out.txt 2> err.txt";
+    const std::string cmd = "cd '" + dir + "' && " + env + "'" SIMHOST_EXE "' " + args + " > out.txt 2> err.txt";
     const int ws = std::system(cmd.c_str());
     outcome o;
     o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
@@ -351,6 +351,21 @@ TEST(SimhostRun, WaveSeedMakesTheRunRepeatable)
     EXPECT_EQ(csv[0], csv[1]);  // the same seed: the same run, bit for bit
     EXPECT_NE(csv[2], csv[3]);  // murvane seeds itself: each run its own sea
     EXPECT_NE(csv[0], csv[2]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimhostRun, WithoutGnuplotItSaysHowToGetIt)
+{
+    harness::temp_dir dir;
+    dir.write("short.yaml", "duration: 5\n");
+    const outcome o = simhost(dir.path(), "run short.yaml --lib-dir '" SIMHOST_LIB_DIR "'", "PATH=/nonexistent ");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "simhost: no plot: gnuplot is not installed (on Debian: apt-get install gnuplot-nox)\n");
+    EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "results" / "short" / "timeseries.csv"));
+    EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "results" / "short" / "timeseries.png"));
 }
 
 }  // namespace
