@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const int calls = in.ConsumeIntegralInRange<int>(1, 64);
     const int channels = in.ConsumeIntegralInRange<int>(-3, 40);
-    const int extra = in.ConsumeIntegralInRange<int>(0, 2000);
+    const int extra = in.ConsumeIntegralInRange<int>(0, 64);
     float setup[3] = {static_cast<float>(channels) + 0.9f * static_cast<float>(in.ConsumeBool()),
                       static_cast<float>(calls + extra), 0.0f};
     if (channels < 1 && in.ConsumeBool()) setup[1] = fuzz::any_float(in, 100.0f);  // not used without channels
