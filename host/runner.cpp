@@ -436,17 +436,19 @@ int sweep_command(const case_settings& base, const run_options& o)
     std::fprintf(csv, "wind [m/s],rotor_speed [rad/s],rotor_speed [rpm],pitch [deg],shaft_torque [kN m],"
                       "gen_torque [kN m],elec_power [kW],thrust [kN],tsr [-],cp [-],rotor_speed_std [rad/s],"
                       "platform_pitch [deg],surge [m]\n");
-    std::printf("\n%8s %10s %8s %8s %14s %12s %10s %7s %7s\n", "wind", "rotor", "rotor", "pitch", "shaft torque",
-                "elec power", "thrust", "tsr", "cp");
-    std::printf("%8s %10s %8s %8s %14s %12s %10s %7s %7s\n", "[m/s]", "[rad/s]", "[rpm]", "[deg]", "[kN m]", "[kW]",
-                "[kN]", "[-]", "[-]");
+    std::printf("\n%8s %10s %8s %8s %14s %12s %10s %7s %7s %10s\n", "wind", "rotor", "rotor", "pitch", "shaft torque",
+                "elec power", "thrust", "tsr", "cp", "speed std");
+    std::printf("%8s %10s %8s %8s %14s %12s %10s %7s %7s %10s\n", "[m/s]", "[rad/s]", "[rpm]", "[deg]", "[kN m]", "[kW]",
+                "[kN]", "[-]", "[-]", "[rad/s]");
     constexpr double rpm = 30.0 / 3.141592653589793;
     for (size_t i = 0; i < cases.size(); ++i) {
         if (st[i].state.load() != 1) continue;
         const stats* s = st[i].settled;
-        std::printf("%8.2f %10.4f %8.3f %8.3f %14.1f %12.1f %10.1f %7.3f %7.4f\n", winds[i], s[ch_rotor_speed].mean,
-                    s[ch_rotor_speed].mean * rpm, s[ch_pitch1].mean, s[ch_shaft_torque].mean, s[ch_elec_power].mean,
-                    s[ch_thrust].mean, s[ch_tsr].mean, s[ch_cp].mean);
+        const double shown_pitch = std::fabs(s[ch_pitch1].mean) < 5e-4 ? 0.0 : s[ch_pitch1].mean;  // no "-0.000"
+        std::printf("%8.2f %10.4f %8.3f %8.3f %14.1f %12.1f %10.1f %7.3f %7.4f %10.4f\n", winds[i],
+                    s[ch_rotor_speed].mean, s[ch_rotor_speed].mean * rpm, shown_pitch,
+                    s[ch_shaft_torque].mean, s[ch_elec_power].mean, s[ch_thrust].mean, s[ch_tsr].mean, s[ch_cp].mean,
+                    s[ch_rotor_speed].std());
         std::fprintf(csv, "%.6g,%.7g,%.7g,%.7g,%.7g,%.7g,%.7g,%.7g,%.7g,%.7g,%.7g,%.7g,%.7g\n", winds[i],
                      s[ch_rotor_speed].mean, s[ch_rotor_speed].mean * rpm, s[ch_pitch1].mean, s[ch_shaft_torque].mean,
                      s[ch_gen_torque].mean, s[ch_elec_power].mean, s[ch_thrust].mean, s[ch_tsr].mean, s[ch_cp].mean,
