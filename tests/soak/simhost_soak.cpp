@@ -34,6 +34,21 @@
 
 namespace fs = std::filesystem;
 
+// Under AddressSanitizer the memory of the process also holds the
+// sanitizer's own (quarantine, stacks of returned frames, grown lazily):
+// the run then checks memory accesses, not memory growth.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool watch_memory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool watch_memory = false;
+#else
+constexpr bool watch_memory = true;
+#endif
+#else
+constexpr bool watch_memory = true;
+#endif
+
 namespace {
 
 struct memory_use {
@@ -148,9 +163,10 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "\n");
 
     int status = 0;
+    if (!watch_memory) std::fprintf(stderr, "note: sanitizer build, memory growth not judged\n");
     if (first.anon < 0 || late.anon < 0) {
         std::fprintf(stderr, "note: the run was too short to sample the memory twice\n");
-    } else if (late.anon - first.anon > 256 || late.hwm - first.hwm > 1024) {
+    } else if (watch_memory && (late.anon - first.anon > 256 || late.hwm - first.hwm > 1024)) {
         std::fprintf(stderr, "FAIL: memory grew after the first steps\n");
         status = 1;
     }

@@ -30,6 +30,21 @@
 
 namespace fs = std::filesystem;
 
+// Under AddressSanitizer the memory of the process also holds the
+// sanitizer's own (quarantine, stacks of returned frames, grown lazily):
+// the run then checks memory accesses, not memory growth.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool watch_memory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool watch_memory = false;
+#else
+constexpr bool watch_memory = true;
+#endif
+#else
+constexpr bool watch_memory = true;
+#endif
+
 namespace {
 
 using export4 = void (*)(int32_t, float*, int32_t, float*);
@@ -207,7 +222,8 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "\nchecksum               %.17g\n", checksum);
 
     int status = 0;
-    if (end.anon - first.anon > 256 || end.hwm - first.hwm > 1024) {
+    if (!watch_memory) std::fprintf(stderr, "note: sanitizer build, memory growth not judged\n");
+    if (watch_memory && (end.anon - first.anon > 256 || end.hwm - first.hwm > 1024)) {
         std::fprintf(stderr, "FAIL: memory grew after the first call\n");
         status = 1;
     }
