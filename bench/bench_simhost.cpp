@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,10 +42,18 @@ double run_simhost(const std::vector<std::string>& args, const fs::path& dir)
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // The benchmarks may run pinned to one core (tools/bench.sh): simhost
+    // gets every core, as its users run it.
+    cpu_set_t pinned, every;
+    sched_getaffinity(0, sizeof pinned, &pinned);
+    CPU_ZERO(&every);
+    for (int c = 0; c < CPU_SETSIZE; ++c) CPU_SET(c, &every);
+    sched_setaffinity(0, sizeof every, &every);
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start simhost");
+    const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    sched_setaffinity(0, sizeof pinned, &pinned);
+    if (spawned != 0) throw std::runtime_error("cannot start simhost");
     int status = 0;
     waitpid(pid, &status, 0);
     const auto t1 = std::chrono::steady_clock::now();
@@ -82,7 +91,7 @@ BENCHMARK(BM_simhost_default_case)->UseManualTime()->Unit(benchmark::kMillisecon
 // holds on a busy machine.
 void BM_simhost_sweep_speedup(benchmark::State& state)
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());  // all of them, whatever our affinity
     double one = 0, all = 0;
     for (auto _ : state) {
         const double a = run_simhost({"sweep", "--wind", "4:24.65:0.35", "-j", "1"}, results_dir());
