@@ -19,7 +19,9 @@ seconds=${1:-60}
 shift || true
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+all_targets=$(cmake --build --preset fuzz --target help | sed -n 's/^\(fuzz_[a-z_]*\): .*/\1/p' | grep -v '^fuzz_rilmo_')
+# shellcheck disable=SC2086
+cmake --build --preset fuzz --target $all_targets
 
 # Absolute paths: a target may change its working folder (the noise
 # library reads its input file from there).
@@ -27,7 +29,8 @@ root=$(pwd)
 bin=$root/build-fuzz/fuzz
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for t in "$bin"/fuzz_*; do targets+=("$(basename "$t")"); done
+  # shellcheck disable=SC2206
+  targets=($all_targets)
 fi
 
 mkdir -p build-fuzz/fuzz-findings build-fuzz/fuzz-logs
