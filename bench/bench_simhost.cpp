@@ -1,8 +1,9 @@
 // The stand-in host's speed, run as its users run it (the simhost program
 // in a child process, its output to /dev/null): the built-in default case
 // (600 s at 0.01 s, the floating turbine, every library called in each
-// step, timeseries.csv written), and a sweep of 60 steady winds with one
-// process against one per core.
+// step, timeseries.csv written), the same case with a single row of
+// timeseries.csv (its output interval set to the whole run), and a sweep of
+// 60 steady winds with one process against one per core.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -14,10 +15,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "settings.h"
 
 extern char** environ;
 
@@ -62,14 +67,26 @@ double run_simhost(const std::vector<std::string>& args, const fs::path& dir)
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
-fs::path results_dir()
-{
-    static const fs::path dir = [] {
+// simhost's results, removed at the end of the program.
+struct results_folder {
+    fs::path path;
+    results_folder()
+    {
         char name[] = "/tmp/rilmo-bench-simhost-XXXXXX";
         if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-        return fs::path(name);
-    }();
-    return dir;
+        path = name;
+    }
+    ~results_folder()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+const fs::path& results_dir()
+{
+    static const results_folder dir;
+    return dir.path;
 }
 
 // The default case: 60 000 steps with timeseries.csv (the whole process:
@@ -85,6 +102,22 @@ void BM_simhost_default_case(benchmark::State& state)
     state.counters["steps_per_second"] = 60000.0 * static_cast<double>(state.iterations()) / total;
 }
 BENCHMARK(BM_simhost_default_case)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The default case without the time series: one row in 600 s.
+void BM_simhost_default_case_no_csv(benchmark::State& state)
+{
+    const fs::path file = results_dir() / "default_no_csv.yaml";
+    std::ofstream(file) << std::regex_replace(simhost::builtin_case_text(), std::regex("output_interval: *[0-9.]+"),
+                                              "output_interval: 600");
+    double total = 0;
+    for (auto _ : state) {
+        const double s = run_simhost({"run", file.string()}, results_dir());
+        total += s;
+        state.SetIterationTime(s);
+    }
+    state.counters["steps_per_second"] = 60000.0 * static_cast<double>(state.iterations()) / total;
+}
+BENCHMARK(BM_simhost_default_case_no_csv)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // A sweep of 60 winds (4 to 24.65 m/s by 0.35: four runs per core on 15
 // cores), one process, then one per core; interleaved so that the ratio
