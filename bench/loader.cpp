@@ -26,14 +26,26 @@ bool library_built(const std::string& name) { return fs::exists(library_path(nam
 
 namespace {
 
+// A temporary folder, removed with its contents at the end of the program.
+struct scratch_folder {
+    std::string path;
+    explicit scratch_folder(const char* prefix)
+    {
+        std::string name = std::string("/tmp/") + prefix + "-XXXXXX";
+        if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+        path = name;
+    }
+    ~scratch_folder()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 const std::string& copies_dir()
 {
-    static const std::string dir = [] {
-        char name[] = "/tmp/rilmo-bench-lib-XXXXXX";
-        if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-        return std::string(name);
-    }();
-    return dir;
+    static const scratch_folder dir("rilmo-bench-lib");
+    return dir.path;
 }
 
 std::atomic<unsigned> copy_counter{0};
@@ -68,16 +80,15 @@ void* instance::symbol(const char* name) const
 
 const std::string& workdir()
 {
+    static const scratch_folder folder("rilmo-bench-run");
     static const std::string dir = [] {
-        char name[] = "/tmp/rilmo-bench-run-XXXXXX";
-        if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-        const fs::path d(name);
+        const fs::path d(folder.path);
         fs::create_directories(d / "control");
         fs::copy_file(fs::path(RILMO_EXAMPLES_DIR) / "control" / "rilmo_input_rv42tz.1",
                       d / "control" / "rilmo_input_rv42tz.1");
         fs::create_directories(d / "data");
         std::ofstream(d / "data" / "murvane.inp") << "0.0   mean\n1.0e5 sigma\n0.6   omega\n0.05  zeta\nseed 20261222\n";
-        return std::string(name);
+        return folder.path;
     }();
     return dir;
 }
