@@ -8,6 +8,7 @@
 // repeated steps, a time going back, every stop type, the start-up, a fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <string.h>
 
 #include "fence.h"
 #include "harness.h"
@@ -224,6 +227,55 @@ std::string run_murvane(place where, int channels)
     return f.text;
 }
 
+// The DISCON adapter: a swap array of exactly the 129 records its length
+// record names, the settings file's name without a terminating NUL and with
+// its length in record 50, a message buffer of record 49 bytes, the
+// failure flag and the unused output name each in a fenced array of their
+// own. Records the adapter does not own keep their sentinel.
+std::string run_discon(place where)
+{
+    findings f;
+    harness::library lib("rilmo_discon");
+    using discon_fn = void (*)(float*, int*, const char*, char*, char*);
+    const auto discon = reinterpret_cast<discon_fn>(lib.symbol("DISCON"));
+    const std::string settings = std::string(RILMO_EXAMPLES_DIR) + "/discon/rilmo_discon.in";
+    fence::array<float> swap(129, where);
+    fence::array<char> infile(settings.size(), where);
+    std::memcpy(infile.data(), settings.data(), settings.size());
+    fence::array<char> msg(48, where);
+    fence::array<char> outname(1, where);
+    fence::array<int> fail(1, where);
+    const std::vector<int> written = {35, 36, 42, 43, 44, 45, 47, 55, 56, 65};
+    for (size_t k = 1; k <= 129; ++k) swap(k) = sentinel;
+    for (int i = 0; i < 300; ++i) {
+        for (int k : written) swap(static_cast<size_t>(k)) = sentinel;
+        swap(1) = i == 0 ? 0.0f : (i == 299 ? -1.0f : 1.0f);  // first, later and final call
+        swap(2) = 0.01f * static_cast<float>(i);
+        if (i == 120) swap(2) = 0.3f;  // a time going back
+        swap(4) = swap(33) = swap(34) = 0.02f;
+        swap(20) = 97.0f * (0.9f + 0.001f * static_cast<float>(i));
+        swap(21) = 0.9f + 0.001f * static_cast<float>(i);
+        swap(27) = 6.0f + 0.05f * static_cast<float>(i);
+        swap(49) = 48.0f;
+        swap(50) = static_cast<float>(settings.size());
+        swap(129) = 129.0f;
+        discon(swap.data(), fail.data(), infile.data(), outname.data(), msg.data());
+        for (size_t k = 1; k <= 129; ++k) {
+            const bool own = std::find(written.begin(), written.end(), static_cast<int>(k)) != written.end();
+            const bool input = k == 1 || k == 2 || k == 4 || k == 20 || k == 21 || k == 27 || k == 33 || k == 34 ||
+                               k == 49 || k == 50 || k == 129;
+            if (!own && !input)
+                f.check(harness::bits(swap(k)) == sentinel_bits,
+                        "DISCON call " + std::to_string(i + 1) + ": record " + std::to_string(k) + " was written");
+        }
+        f.check(swap.intact() && infile.intact() && msg.intact() && outname.intact() && fail.intact(),
+                "DISCON: bytes beside an argument changed");
+        f.check(fail(1) >= 0, "DISCON call " + std::to_string(i + 1) + " failed: " +
+                                  std::string(msg.data(), strnlen(msg.data(), msg.size())));
+    }
+    return f.text;
+}
+
 struct bounds_case {
     const char* name;
     const char* library;
@@ -245,6 +297,7 @@ const std::vector<bounds_case>& cases()
         {"murvane_no_channel", "murvane", [](place p) { return run_murvane(p, 0); }},
         {"murvane_one_channel", "murvane", [](place p) { return run_murvane(p, 1); }},
         {"murvane_six_channels", "murvane", [](place p) { return run_murvane(p, 6); }},
+        {"discon", "rilmo_discon", run_discon},
     };
     return all;
 }
@@ -273,7 +326,7 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<size_t, place>>&
 }
 
 INSTANTIATE_TEST_SUITE_P(all_exports, bounds,
-                         ::testing::Combine(::testing::Range<size_t>(0, 12),
+                         ::testing::Combine(::testing::Range<size_t>(0, 13),
                                             ::testing::Values(place::at_end, place::at_start)),
                          case_name);
 
