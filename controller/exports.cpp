@@ -1,38 +1,35 @@
 // The controller's exports: the host's calling convention, the
-// floating-point guard, and nothing escaping to the host.
+// floating-point guard, and nothing escaping to the host. `na` and `nb` are
+// not read.
 #include "export.h"
 #include "fpguard.h"
 #include "regulation.h"
 
-HOST_EXPORT void HOST_CALL regulation(int32_t na, float* inputvektor, int32_t nb, float* outputvektor)
+namespace {
+
+template <void (*call)(const float*, float*)>
+void guarded(const float* inputvektor, float* outputvektor)
 {
-    (void)na;
-    (void)nb;
     fp_guard guard;
     try {
-        regulation_call(inputvektor, outputvektor);
+        call(inputvektor, outputvektor);
     } catch (...) {
     }
 }
 
-HOST_EXPORT void HOST_CALL generator(int32_t na, float* inputvektor, int32_t nb, float* outputvektor)
+}  // namespace
+
+HOST_EXPORT void HOST_CALL regulation(int32_t, float* inputvektor, int32_t, float* outputvektor)
 {
-    (void)na;
-    (void)nb;
-    fp_guard guard;
-    try {
-        generator_call(inputvektor, outputvektor);
-    } catch (...) {
-    }
+    guarded<regulation_call>(inputvektor, outputvektor);
 }
 
-HOST_EXPORT void HOST_CALL pitchservo(int32_t na, float* inputvektor, int32_t nb, float* outputvektor)
+HOST_EXPORT void HOST_CALL generator(int32_t, float* inputvektor, int32_t, float* outputvektor)
 {
-    (void)na;
-    (void)nb;
-    fp_guard guard;
-    try {
-        pitchservo_call(inputvektor, outputvektor);
-    } catch (...) {
-    }
+    guarded<generator_call>(inputvektor, outputvektor);
+}
+
+HOST_EXPORT void HOST_CALL pitchservo(int32_t, float* inputvektor, int32_t, float* outputvektor)
+{
+    guarded<pitchservo_call>(inputvektor, outputvektor);
 }
