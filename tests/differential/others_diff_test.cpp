@@ -15,6 +15,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cmath>
@@ -242,11 +243,19 @@ struct totals {
     uint64_t sequences = 0;
     uint64_t calls = 0;
     uint64_t mismatches = 0;
+    uint64_t ended = 0;  // runs that end with status 1 on both sides
 };
 
 // ---- kapstel -------------------------------------------------------------
 
 using servo_call_in = std::array<float, 6>;  // elements 5 and 6 have no effect
+
+// The element counts the host passes; no library reads them.
+int32_t random_count(uint64_t salt)
+{
+    static const int32_t counts[] = {6, 4, 3, 0, -1, 1000, 12, INT32_MIN};
+    return counts[(salt * 0x9E3779B97F4A7C15ull >> 61) & 7];
+}
 
 trace kapstel_library(const std::vector<servo_call_in>& calls)
 {
@@ -262,7 +271,7 @@ trace kapstel_library(const std::vector<servo_call_in>& calls)
                 servo_call_in in = calls[c];
                 float out[6];
                 for (float& o : out) o = sentinel_f();
-                servo(6, in.data(), 6, out);
+                servo(random_count(c), in.data(), random_count(c + 7), out);
                 std::vector<uint64_t> v;
                 for (float o : out) v.push_back(harness::bits(o));
                 r.put(v);
@@ -329,8 +338,9 @@ std::vector<servo_call_in> kapstel_sequence(uint64_t seed)
         float t;
         const double u = r.uni();
         if (c == 0) {
-            const int k = r.below(6);
-            t = k == 0 ? 0.0f : k == 1 ? -0.01f : k == 2 ? 0.02f : k == 3 ? base_dt : k == 4 ? (float)r.uni(1e-4, 2.0) : 100.0f;
+            const int k = r.below(9);
+            t = k == 0 ? 0.0f : k == 1 ? -0.01f : k == 2 ? 0.02f : k == 3 ? base_dt : k == 4 ? (float)r.uni(1e-4, 2.0)
+              : k == 5 ? 100.0f : k == 6 ? -0.0f : k == 7 ? 1e-40f : 1e-9f;
         } else if (u < 0.60) {
             const float dt = variable ? (float)(base_dt * r.uni(0.1, 3.0)) : base_dt;
             t = tmax + dt;
@@ -350,6 +360,8 @@ std::vector<servo_call_in> kapstel_sequence(uint64_t seed)
             t = tmax + (float)r.uni(10, 1e4);
         } else if (u < 0.93) {
             t = tmax + 1e-9f;  // below the time's resolution: a repeat
+        } else if (u < 0.935) {
+            t = r.pick(std::vector<float>{-0.0f, 3.4e38f, 1e-44f, std::nextafter(tmax, INFINITY)});
         } else {
             t = tmax + base_dt;
         }
@@ -430,7 +442,7 @@ trace murvane_library(const noise_case& nc)
                 noise_call_in in = nc.calls[c];
                 float out[noise_out_slots];
                 for (float& o : out) o = sentinel_f();
-                murvane(4, in.data(), noise_out_slots, out);
+                murvane(random_count(c), in.data(), random_count(c + 3), out);
                 std::vector<uint64_t> v;
                 for (float o : out) v.push_back(harness::bits(o));
                 r.put(v);
@@ -471,9 +483,13 @@ std::string format_value(rng& r, double v)
 {
     char b[64];
     std::string s;
-    switch (r.below(7)) {
+    switch (r.below(8)) {
     case 0:
-        s = std::to_string(std::llround(v));
+        s = std::fabs(v) < 1e15 ? std::to_string(std::llround(v)) : "1";
+        break;
+    case 7:  // more digits than a double holds
+        std::snprintf(b, sizeof b, "%.*e", 17 + r.below(10), v);
+        s = b;
         break;
     case 1:
         std::snprintf(b, sizeof b, "%.*f", 1 + r.below(8), v);
@@ -487,7 +503,7 @@ std::string format_value(rng& r, double v)
         break;
     }
     case 3:  // trailing point: 5.
-        s = std::to_string(std::llround(v)) + ".";
+        s = (std::fabs(v) < 1e15 ? std::to_string(std::llround(v)) : "1") + ".";
         break;
     case 4:
     case 5: {  // exponent with E, e, D or d
@@ -504,7 +520,7 @@ std::string format_value(rng& r, double v)
         break;
     }
     default: {  // integer mantissa with exponent: 15e-1, 3D2
-        const long long m = std::llround(v * 100);
+        const long long m = std::fabs(v) < 1e15 ? std::llround(v * 100) : 100;
         s = std::to_string(m) + r.pick(std::vector<std::string>{"e-2", "E-02", "d-2", "D-002"});
         break;
     }
@@ -582,6 +598,9 @@ noise_case murvane_case(uint64_t seed, double sigma, bool want_seed_line)
     double omega = r.chance(0.15) ? 0.0 : r.uni(0.1, 30);
     double zeta = r.chance(0.1) ? 0.0 : r.uni(0.01, 1.5);
     if (r.chance(0.03)) zeta = 2.5;
+    if (r.chance(0.03)) omega = r.pick(std::vector<double>{1e-300, 1e160, 1e-5, 1e5});
+    if (r.chance(0.02)) zeta = r.pick(std::vector<double>{1e300, 1e-200});
+    if (r.chance(0.02)) mu = r.pick(std::vector<double>{1e-310, 1e300, -1e-5});
     std::string sigma_text;
     if (sigma == 0.0)
         sigma_text = r.pick(std::vector<std::string>{"0", "0.0", "0.", ".0", "0e0", "0.0D+00", "+0", "-0.0", "0.000E-03"});
@@ -604,8 +623,9 @@ noise_case murvane_case(uint64_t seed, double sigma, bool want_seed_line)
         float t;
         const double u = r.uni();
         if (c == 0) {
-            const int k = r.below(6);
-            t = k <= 1 ? 0.0f : k == 2 ? base_dt : k == 3 ? (float)r.uni(1e-4, 1.0) : k == 4 ? -0.05f : 1e-7f;
+            const int k = r.below(8);
+            t = k <= 1 ? 0.0f : k == 2 ? base_dt : k == 3 ? (float)r.uni(1e-4, 1.0) : k == 4 ? -0.05f : k == 5 ? 1e-7f
+              : k == 6 ? -0.0f : 1e-42f;
         } else if (u < 0.62) {
             t = tmax + (variable ? (float)(base_dt * r.uni(0.1, 3.0)) : base_dt);
         } else if (u < 0.78) {
@@ -618,6 +638,8 @@ noise_case murvane_case(uint64_t seed, double sigma, bool want_seed_line)
             t = NAN;
         } else if (u < 0.905) {
             t = tmax + (float)r.uni(10, 1e3);
+        } else if (u < 0.91) {
+            t = r.pick(std::vector<float>{-0.0f, 3.4e38f, INFINITY, -INFINITY, std::nextafter(tmax, INFINITY)});
         } else {
             t = tmax + base_dt;
         }
@@ -694,6 +716,7 @@ void run_murvane(uint64_t sequences, totals& tot)
         const std::string d = diff_of(nc);
         ++tot.sequences;
         tot.calls += nc.calls.size();
+        if (d.empty() && murvane_model(nc).exit_status == 1) ++tot.ended;
         if (d.empty()) continue;
         ++tot.mismatches;
         if (reported++ >= 3) continue;
@@ -865,16 +888,96 @@ void run_hydrel(uint64_t sequences, totals& tot)
 void print_totals(const char* name, const totals& t)
 {
     std::printf("[ differential ] %s: %" PRIu64 " sequences, %" PRIu64 " calls compared, %" PRIu64
-                " sequences departing\n",
-                name, t.sequences, t.calls, t.mismatches);
+                " sequences departing, %" PRIu64 " runs ending with status 1\n",
+                name, t.sequences, t.calls, t.mismatches, t.ended);
 }
 
 // ---- tests ---------------------------------------------------------------
 
+// The model itself reproduces the figures the libraries are documented with.
+TEST(OthersModel, ReproducesTheDocumentedFigures)
+{
+    {  // first step returns the demands; a repeat within step 1 filters from it
+        oracle::servo_state s;
+        float out[3];
+        const float a[4] = {0.02f, 0.1f, 0.2f, 0.3f};
+        oracle::servo_call(s, a, out);
+        EXPECT_EQ(out[0], 0.1f);
+        EXPECT_EQ(out[1], 0.2f);
+        EXPECT_EQ(out[2], 0.3f);
+        const float b[4] = {0.02f, 0.2f, 0.2f, 0.3f};
+        oracle::servo_call(s, b, out);
+        EXPECT_NEAR(out[0], 0.11061, 5e-6);
+    }
+    {  // step response from rest at 0.01 s: 0.0030377, 0.0081397, peak 0.10014
+        oracle::servo_state s;
+        float out[3];
+        float in[4] = {0.01f, 0, 0, 0};
+        oracle::servo_call(s, in, out);
+        float peak = 0;
+        for (int k = 2; k < 200; ++k) {
+            in[0] = 0.01f * (float)k;
+            in[1] = 0.1f;
+            oracle::servo_call(s, in, out);
+            if (k == 2) EXPECT_NEAR(out[0], 0.0030377, 5e-8);
+            if (k == 3) EXPECT_NEAR(out[0], 0.0081397, 5e-8);
+            peak = std::max(peak, out[0]);
+        }
+        EXPECT_NEAR(peak, 0.10014, 5e-6);
+    }
+    {  // clamps, and a NaN demand that sticks at the lower limit
+        oracle::servo_state s;
+        float out[3];
+        const float a[4] = {0.02f, 2.0f, -2.0f, NAN};
+        oracle::servo_call(s, a, out);
+        EXPECT_EQ(harness::bits(out[0]), 0x3FC90FDBu);
+        EXPECT_EQ(harness::bits(out[1]), 0xBFC90FDBu);
+        EXPECT_EQ(harness::bits(out[2]), 0xBFC90FDBu);
+        EXPECT_EQ(s.blade[0].filter.Omf0, 2.0f);
+        const float b[4] = {0.04f, 0.1f, 0.1f, 0.1f};
+        oracle::servo_call(s, b, out);
+        EXPECT_EQ(harness::bits(out[2]), 0xBFC90FDBu);
+    }
+    {  // the noise oscillator settles at mu / omega^2
+        const oracle::noise_file f = oracle::read_noise_file(true, "3.0 mean\r\n\r\n0, sigma\n2.0D0\n0.5e0\n");
+        ASSERT_TRUE(f.complete);
+        EXPECT_EQ(f.mu, 3.0);
+        EXPECT_EQ(f.omega, 2.0);
+        EXPECT_EQ(f.zeta, 0.5);
+        oracle::noise_state s;
+        std::vector<std::string> console;
+        float out[2] = {0, 0};
+        for (int k = 1; k <= 5000; ++k) {
+            const float in[3] = {2.9f, 5000, 0.01f * (float)k};
+            oracle::noise_call(s, f, in, out, console);
+        }
+        EXPECT_NEAR(out[0], 0.75, 1e-6);
+        EXPECT_EQ(out[1], out[0]);
+        ASSERT_EQ(console.size(), 1u);
+        EXPECT_EQ(console[0], "Opening file : ./data\\murvane.inp");
+    }
+    {  // the damping figures
+        const double lin[3] = {-0.5, 0, 2}, ang[3] = {3, -4, 0.01};
+        double force[3], moment[3];
+        oracle::damping_call(lin, ang, force, moment);
+        EXPECT_EQ(force[0], 50000.0);
+        EXPECT_EQ(force[1], 0.0);
+        EXPECT_EQ(force[2], -260000.0);
+        EXPECT_EQ(dbits(moment[0]), 0u);
+        EXPECT_EQ(dbits(moment[1]), 0u);
+        EXPECT_EQ(moment[2], -130000.0);
+        const double inf_lin[3] = {INFINITY, 1, 1};
+        oracle::damping_call(inf_lin, ang, force, moment);
+        EXPECT_EQ(force[0], -INFINITY);
+        EXPECT_TRUE(std::isnan(force[1]) && std::isnan(force[2]) && std::isnan(moment[0]) &&
+                    std::isnan(moment[1]) && std::isnan(moment[2]));
+    }
+}
+
 TEST(OthersDifferential, ServoAgreesWithTheModel)
 {
     totals t;
-    run_kapstel(300 * sweep_factor(), t);
+    run_kapstel(1500 * sweep_factor(), t);
     print_totals("kapstel", t);
     EXPECT_EQ(t.mismatches, 0u);
 }
@@ -882,7 +985,7 @@ TEST(OthersDifferential, ServoAgreesWithTheModel)
 TEST(OthersDifferential, NoiseLoadsWithoutSpreadAgreeWithTheModel)
 {
     totals t;
-    run_murvane(300 * sweep_factor(), t);
+    run_murvane(1500 * sweep_factor(), t);
     print_totals("murvane", t);
     EXPECT_EQ(t.mismatches, 0u);
 }
@@ -890,7 +993,7 @@ TEST(OthersDifferential, NoiseLoadsWithoutSpreadAgreeWithTheModel)
 TEST(OthersDifferential, DampingAgreesWithTheModel)
 {
     totals t;
-    run_hydrel(100 * sweep_factor(), t);
+    run_hydrel(400 * sweep_factor(), t);
     print_totals("hydrel", t);
     EXPECT_EQ(t.mismatches, 0u);
 }

@@ -1,0 +1,696 @@
+// Differential test of the controller library against an independent model
+// (controller_oracle): random but meaningful call sequences (parameter files
+// valid and mutated, settings, times going forward, repeating and back,
+// rotor speeds in and out of range, wind, pitch) are run through the built
+// library, one child process per sequence, and through the model; every
+// output element's bit pattern after every call, every console line and the
+// exit status are compared. Elements an export must not write hold a
+// sentinel before each call, so "not written" is compared too.
+//
+// RILMO_DIFF_SEQUENCES=<n> sets the number of random sequences (default 300),
+// RILMO_DIFF_SEED=<n> the first seed. A mismatch prints a reduced
+// reproducer: the parameter file and the call list up to the first
+// difference, with both bit patterns.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "controller_oracle.h"
+#include "harness.h"
+
+namespace {
+
+enum kind { k_regulation = 0, k_generator = 1, k_pitchservo = 2 };
+const char* kind_name[] = {"regulation", "generator", "pitchservo"};
+
+struct call {
+    int k = k_regulation;
+    std::array<float, 25> in{};
+    std::array<float, 15> pre{};
+};
+
+struct sequence {
+    uint64_t seed = 0;
+    float version_in = 1;  // input element 1 of the first regulation call
+    std::vector<std::pair<int32_t, std::string>> files;
+    std::vector<call> calls;
+};
+
+// ---------------------------------------------------------------------------
+// Random numbers with a fixed algorithm, so a seed gives the same sequence
+// everywhere.
+
+struct rng {
+    uint64_t s;
+    explicit rng(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 0x1234567ull) {}
+    uint64_t next()
+    {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double uni() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+    double uni(double a, double b) { return a + (b - a) * uni(); }
+    int range(int a, int b) { return a + static_cast<int>(next() % static_cast<uint64_t>(b - a + 1)); }
+    bool chance(double p) { return uni() < p; }
+    template <class T>
+    const T& pick(const std::vector<T>& v)
+    {
+        return v[next() % v.size()];
+    }
+};
+
+const float qnan = std::numeric_limits<float>::quiet_NaN();
+const float inf = std::numeric_limits<float>::infinity();
+
+// ---------------------------------------------------------------------------
+// Parameter files.
+
+std::string fmt_real(rng& r, double v)
+{
+    char buf[96];
+    switch (r.range(0, 9)) {
+    case 0: std::snprintf(buf, sizeof buf, "%.*e", r.range(1, 9), v); break;
+    case 1: std::snprintf(buf, sizeof buf, "%.*E", r.range(0, 6), v); break;
+    case 2: std::snprintf(buf, sizeof buf, "%.9g", v); break;
+    default: std::snprintf(buf, sizeof buf, "%.*f", r.range(1, 7), v); break;
+    }
+    return buf;
+}
+
+struct file_builder {
+    std::vector<std::string> values;  // value text of each line
+    std::vector<std::string> comments;
+};
+
+std::string comment_text(rng& r)
+{
+    static const std::vector<std::string> c = {"reference speed [rad/s]", "# comment", "; 12 34", "[deg]",
+                                               "value 1.0 here", "-- 5 --", "x", "!!"};
+    std::string sep = r.pick(std::vector<std::string>{" ", "  ", "\t", " \t ", "      "});
+    return sep + r.pick(c);
+}
+
+struct file_params {
+    bool const_power;
+    int rows;
+};
+
+// A parameter file: valid with random values, or with one or two mutations.
+std::string random_file(rng& r, file_params& fp, bool mutate)
+{
+    double omega_ref = r.uni(0.8, 2.0);
+    double omega_min = omega_ref * r.uni(0.3, 0.8);
+    double kga = r.uni(2.0, 12.0);
+    double rel = r.uni(1.05, 1.5);
+    double pmax = r.uni(500.0, 8000.0);
+    fp.const_power = r.chance(0.5);
+    int flag = fp.const_power ? 1 : r.pick(std::vector<int>{0, 0, 0, 2, -1});
+    double lsk = r.uni(500.0, 3000.0);
+    double f0 = r.uni(0.05, 1.0), ksi = r.uni(0.3, 1.0);
+    double tau = r.chance(0.1) ? 0.0 : r.uni(0.02, 0.5);
+    int n = r.range(2, 30);
+    std::vector<std::string> lines;
+    lines.push_back(fmt_real(r, omega_ref));
+    lines.push_back(fmt_real(r, omega_min));
+    lines.push_back(fmt_real(r, kga));
+    lines.push_back(fmt_real(r, rel));
+    lines.push_back(fmt_real(r, pmax));
+    lines.push_back(std::to_string(flag));
+    lines.push_back(fmt_real(r, lsk));
+    lines.push_back(fmt_real(r, f0) + r.pick(std::vector<std::string>{" ", "\t", "   "}) + fmt_real(r, ksi));
+    lines.push_back(fmt_real(r, tau));
+    lines.push_back(std::to_string(n));
+    double ws = r.uni(2.0, 4.0), pitch = 0;
+    int knee = r.range(1, n);
+    for (int i = 1; i <= n; ++i) {
+        if (i > knee) pitch += r.uni(0.5, 3.5);
+        lines.push_back(fmt_real(r, ws) + r.pick(std::vector<std::string>{" ", "  ", "\t"}) + fmt_real(r, pitch));
+        ws += r.uni(0.5, 1.5);
+    }
+    lines.push_back(fmt_real(r, r.uni(0.3, 5.0)));
+    lines.push_back(fmt_real(r, r.uni(0.03, 0.5)));
+    lines.push_back(fmt_real(r, r.uni(45.0, 95.0)));
+    const size_t table_end = 10 + static_cast<size_t>(n);  // index of the first line after the table
+
+    std::vector<std::string> comments(lines.size());
+    for (auto& c : comments)
+        if (r.chance(0.6)) c = comment_text(r);
+
+    std::string eol = r.pick(std::vector<std::string>{"\n", "\n", "\n", "\r\n", "\r"});
+    bool mixed_eol = false, trailing_eol = true, leading_blank = false;
+    int blank_lines = 0;
+    bool nul = false;
+
+    size_t truncate_at = std::numeric_limits<size_t>::max();
+    if (mutate) {
+        int count = r.range(1, 2);
+        for (int m = 0; m < count; ++m) {
+            size_t li = static_cast<size_t>(r.range(0, static_cast<int>(lines.size()) - 1));
+            switch (r.range(0, 19)) {
+            case 0: lines[li] += r.pick(std::vector<std::string>{"#x", "[rad/s]", ";", "abc", ","}); break;
+            case 1: truncate_at = static_cast<size_t>(r.range(0, static_cast<int>(lines.size()) - 1)); break;
+            case 2: lines[9] = r.pick(std::vector<std::string>{"$", "0x"}) + [&] {
+                    char b[16];
+                    std::snprintf(b, sizeof b, r.chance(0.5) ? "%X" : "%x", n);
+                    return std::string(b);
+                }();
+                break;
+            case 3: lines[5] = r.pick(std::vector<std::string>{"$1", "0x1", "$0", "0x00000001", "+1", "-0"}); break;
+            case 4: mixed_eol = true; break;
+            case 5: {  // 101 rows, or 100
+                int want = r.chance(0.7) ? 101 : 100;
+                std::vector<std::string> nl(lines.begin(), lines.begin() + 10);
+                nl[9] = std::to_string(want);
+                double w = 3.0;
+                for (int i = 0; i < want; ++i, w += 0.25) nl.push_back(fmt_real(r, w) + " " + fmt_real(r, i * 0.1));
+                nl.insert(nl.end(), lines.begin() + static_cast<long>(table_end), lines.end());
+                lines = nl;
+                comments.assign(lines.size(), "");
+                break;
+            }
+            case 6: lines[0] = r.pick(std::vector<std::string>{"0", "0.0", "-0.0", "0e5"}); break;
+            case 7: lines[5] = r.pick(std::vector<std::string>{"1.0", "1e0", "one", "1.", "2147483648", "-2147483648",
+                                                              "2147483647", "99999999999"});
+                break;
+            case 8: {  // long tokens
+                std::string z(static_cast<size_t>(r.range(40, 70)), '0');
+                lines[li] = r.chance(0.5) ? z + "1.5" : "1." + std::string(static_cast<size_t>(r.range(55, 70)), '2');
+                break;
+            }
+            case 9: blank_lines = r.range(1, 4); break;
+            case 10: leading_blank = true; break;
+            case 11: trailing_eol = false; break;
+            case 12: lines[li] = r.pick(std::vector<std::string>{"1e39", "-1e39", "1e-50", "3.4e38", "1e5000", "inf",
+                                                                 "nan", ".5", "-.5", "+2.5", "5.", "1E3", "e5", "-"});
+                break;
+            case 13: lines[4] = r.pick(std::vector<std::string>{"4e35", "3.4e35", "0"}); break;
+            case 14: lines[9] = r.pick(std::vector<std::string>{"0", "1", "-3", "$0"}); break;
+            case 15: lines[7] = fmt_real(r, f0); break;  // the damping ratio then comes from line 9
+            case 16: lines[li] += " " + fmt_real(r, r.uni(-5, 5)); break;  // a second value: a comment
+            case 17: nul = true; break;
+            case 18: lines[2] = "0"; break;                                                  // kga_set 0
+            case 19: lines[3] = r.pick(std::vector<std::string>{"1", "1.0", "0.99999"}); break;  // rel_limit
+            }
+        }
+    }
+    if (truncate_at < lines.size()) lines.resize(truncate_at);  // a file that ends early
+    comments.resize(lines.size());
+    fp.rows = n;
+
+    std::string s;
+    if (leading_blank) s += "  " + eol + "\t" + eol;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string e = mixed_eol ? r.pick(std::vector<std::string>{"\n", "\r\n", "\r"}) : eol;
+        if (r.chance(0.05)) s += " ";
+        s += lines[i] + comments[i];
+        if (i + 1 < lines.size() || trailing_eol) s += e;
+        if (blank_lines > 0 && r.chance(0.2)) {
+            for (int b = 0; b < blank_lines; ++b) s += (r.chance(0.5) ? "   " : "") + e;
+        }
+        if (nul && r.chance(0.1)) s += std::string("\0\x0b\x0c", 3) + e;
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Call sequences. The host is stood in for by a loop that feeds the model's
+// own outputs back (pitch demands to the servo, power reference to the
+// generator), so the sequences reach the operating regions a real host does.
+
+struct settings {
+    float gains[6];
+    float stoptime, stopdelay, stopvelmax_deg, stoptype, cutin, delay2, stopvelmax2_deg, velmax_deg;
+};
+
+settings random_settings(rng& r, double t_end)
+{
+    settings s{};
+    s.gains[0] = static_cast<float>(r.uni(0.0, 0.05));
+    s.gains[1] = static_cast<float>(r.uni(0.0, 0.02));
+    s.gains[2] = r.chance(0.7) ? 0.0f : static_cast<float>(r.uni(0.0, 0.01));
+    s.gains[3] = static_cast<float>(r.uni(0.0, 5e6));
+    s.gains[4] = static_cast<float>(r.uni(0.0, 5e6));
+    s.gains[5] = r.chance(0.7) ? 0.0f : static_cast<float>(r.uni(0.0, 1e5));
+    s.stoptime = r.chance(0.5) ? 1e6f : static_cast<float>(r.uni(0.0, t_end));
+    s.stopdelay = static_cast<float>(r.uni(0.0, 5.0));
+    s.stopvelmax_deg = static_cast<float>(r.uni(1.0, 10.0));
+    s.stoptype = r.pick(std::vector<float>{1.0f, 2.0f, 3.0f, 2.9f, 1.5f, 3.99f});
+    s.cutin = r.chance(0.5) ? -1.0f : static_cast<float>(r.uni(0.0, t_end * 0.6));
+    s.delay2 = r.chance(0.05) ? 0.0f : static_cast<float>(r.uni(0.2, 10.0));
+    s.stopvelmax2_deg = r.chance(0.2) ? 0.0f : static_cast<float>(r.uni(0.0, 5.0));
+    s.velmax_deg = r.chance(0.05) ? 0.0f : static_cast<float>(r.uni(2.0, 10.0));
+    return s;
+}
+
+float garbage(rng& r)
+{
+    switch (r.range(0, 5)) {
+    case 0: return qnan;
+    case 1: return -inf;
+    case 2: return 1e30f;
+    default: return static_cast<float>(r.uni(-1e3, 1e3));
+    }
+}
+
+std::array<float, 15> sentinels(size_t index)
+{
+    std::array<float, 15> a{};
+    for (size_t k = 0; k < 15; ++k)
+        a[k] = harness::from_bits(0x4E6E0000u + static_cast<uint32_t>((index * 16 + k) & 0xFFFF));
+    return a;
+}
+
+// Builds one sequence; `m` is the model the loop runs on to feed outputs back.
+sequence random_sequence(uint64_t seed)
+{
+    rng r(seed);
+    sequence q;
+    q.seed = seed;
+    // Parameter set number as the host passes it.
+    float version_in = r.pick(std::vector<float>{1.0f, 3.9f, -2.7f, 7.0f, 0.0f, 12.5f, -1.0f});
+    int32_t version = static_cast<int32_t>(std::trunc(version_in));
+    q.version_in = version_in;
+    file_params fp{};
+    bool mutate = r.chance(0.4);
+    if (!r.chance(0.03)) q.files.emplace_back(version, random_file(r, fp, mutate));
+    if (r.chance(0.1)) q.files.emplace_back(version + 1, random_file(r, fp, false));  // a set not chosen
+
+    oracle::model m;
+    m.files = q.files;
+    static const std::vector<double> dts = {0.0125, 0.02, 0.05, 0.1, 0.5, 2.0, 10.0};
+    double dt = r.pick(dts);
+    int steps = r.range(10, 160);
+    double t_end = dt * steps;
+    settings st = random_settings(r, t_end);
+    double omega_ref = r.uni(0.8, 2.0);  // the file's value is unknown here; speeds scale with this guess
+    double omega = omega_ref * r.uni(0.5, 1.2);
+    double wind = r.uni(3.0, 25.0), wdir = r.uni(-0.3, 0.3);
+    float pitch[3] = {0, 0, 0};
+    float servo_out[3] = {0, 0, 0};
+    double gear = r.pick(std::vector<double>{97.0, 97.0, 1.0, 50.0});
+    double eff = r.uni(0.88, 1.0);
+    bool use_servo = r.chance(0.7), use_gen = r.chance(0.7);
+    // Extreme values (0, negative, huge, infinite, NaN) in a quarter of the
+    // sequences only: an infinite or NaN input stays in a filter's state for
+    // good, and the rest of such a sequence exercises little else.
+    const double extreme = r.chance(0.25) ? 0.02 : 0.0;
+    float last_pref = 0, last_theta = 0;
+
+    auto push = [&](int k, std::array<float, 25> in) {
+        call c;
+        c.k = k;
+        c.in = in;
+        c.pre = sentinels(q.calls.size());
+        oracle::call_result res;
+        if (k == k_regulation) {
+            res = m.regulation(c.in, c.pre);
+            if (!res.ended) {
+                last_pref = res.out[0];
+                last_theta = res.out[1];
+            }
+        } else {
+            std::array<float, 15> in15{};
+            std::copy(in.begin(), in.begin() + 15, in15.begin());
+            res = k == k_generator ? m.generator(in15, c.pre) : m.pitchservo(in15, c.pre);
+            if (k == k_pitchservo)
+                for (int i = 0; i < 3; ++i) servo_out[i] = res.out[static_cast<size_t>(i)];
+        }
+        q.calls.push_back(c);
+        return !res.ended;
+    };
+
+    // A pitch-servo call before the first regulation call, sometimes.
+    double t = 0;
+    if (r.chance(0.1)) {
+        std::array<float, 25> in{};
+        for (auto& v : in) v = garbage(r);
+        in[0] = r.chance(0.3) ? 0.0f : static_cast<float>(dt);
+        in[1] = 0.1f, in[2] = 0.0f, in[3] = -0.05f, in[4] = 0.0f, in[5] = 0.0f, in[6] = 0.0f;
+        push(k_pitchservo, in);
+    }
+
+    for (int s = 0; s < steps; ++s) {
+        // Time of this host step.
+        double u = r.uni();
+        if (s == 0 || u > 0.12)
+            t += dt;
+        else if (u > 0.06) {  // repeat
+        } else if (u > 0.02)
+            t = std::max(0.0, t - dt * r.range(1, 3));  // going back
+        float tf = static_cast<float>(t);
+        if (s > 0 && r.chance(0.01)) tf = 0.0f;
+        if (s > 0 && r.chance(extreme / 4)) tf = qnan;
+
+        if (r.chance(0.08)) st = random_settings(r, t_end);  // the host changes its settings
+
+        // Rotor speed around the operating range, sometimes extreme.
+        omega += (omega_ref - omega) * 0.05 + r.uni(-0.05, 0.05) * omega_ref;
+        omega = std::min(std::max(omega, 0.2 * omega_ref), 1.4 * omega_ref);
+        float om = static_cast<float>(omega);
+        if (r.chance(extreme)) om = r.pick(std::vector<float>{0.0f, -1.0f, 1e6f, inf, qnan, 1e30f, -1e-3f});
+        wind = std::min(std::max(wind + r.uni(-0.8, 0.8), 0.5), 30.0);
+        float w7 = static_cast<float>(wind * std::cos(wdir)), w8 = static_cast<float>(wind * std::sin(wdir));
+        if (r.chance(extreme)) w7 = r.pick(std::vector<float>{0.0f, 1e20f, inf, qnan, 40.0f, -10.0f});
+
+        // Measured pitch: the servo's command, or the demand, with noise.
+        for (int i = 0; i < 3; ++i) {
+            float src = use_servo ? servo_out[i] : last_theta;
+            if (!std::isfinite(src)) src = 0;
+            pitch[i] = static_cast<float>(src + r.uni(-0.002, 0.002));
+            if (r.chance(extreme / 4)) pitch[i] = r.pick(std::vector<float>{qnan, 2.0f, -0.5f, inf});
+        }
+
+        int reps = r.chance(0.1) ? 2 : 1;
+        for (int rep = 0; rep < reps; ++rep) {
+            std::array<float, 25> in{};
+            for (auto& v : in) v = garbage(r);
+            in[0] = !m.global_init ? version_in : static_cast<float>(r.uni(-1e4, 1e4));
+            in[1] = tf;
+            in[2] = rep == 0 ? om : static_cast<float>(om * r.uni(0.98, 1.02));
+            in[3] = pitch[0], in[4] = pitch[1], in[5] = pitch[2];
+            in[6] = w7, in[7] = w8;
+            for (int g = 0; g < 6; ++g) in[9 + static_cast<size_t>(g)] = st.gains[g];
+            in[15] = st.stoptime, in[16] = st.stopdelay, in[17] = st.stopvelmax_deg, in[18] = st.stoptype;
+            in[19] = st.cutin, in[20] = st.delay2, in[21] = st.stopvelmax2_deg, in[22] = st.velmax_deg;
+            if (!m.global_init && !(tf > 0)) in[1] = static_cast<float>(dt);  // the host's first call lies after 0
+            if (!push(k_regulation, in)) return q;
+        }
+        if (use_servo && r.chance(0.9)) {
+            std::array<float, 25> in{};
+            for (auto& v : in) v = garbage(r);
+            in[0] = r.chance(0.95) ? tf : static_cast<float>(t + dt * 0.5);
+            for (int i = 0; i < 3; ++i) {
+                in[1 + static_cast<size_t>(i)] = r.chance(extreme / 2) ? garbage(r) : last_theta;
+                in[4 + static_cast<size_t>(i)] = r.chance(0.2) ? last_theta : pitch[i];
+            }
+            if (!push(k_pitchservo, in)) return q;
+        }
+        if (use_gen && r.chance(0.9)) {
+            std::array<float, 25> in{};
+            for (auto& v : in) v = garbage(r);
+            in[0] = r.chance(0.97) ? tf : static_cast<float>(t + dt * 0.5);
+            in[1] = r.chance(0.05) ? static_cast<float>(r.uni(-1e6, 6e6)) : last_pref;
+            in[2] = static_cast<float>(eff);
+            in[3] = static_cast<float>(om * gear);
+            in[4] = r.chance(0.01) ? 0.0f : static_cast<float>(gear);
+            if (!m.gen.stepno && !(in[0] > 0)) in[0] = static_cast<float>(dt);
+            if (!push(k_generator, in)) return q;
+        }
+    }
+    return q;
+}
+
+// ---------------------------------------------------------------------------
+// Running a sequence.
+
+struct observed {
+    std::vector<std::array<float, 15>> outs;       // after each call that returned
+    std::vector<std::vector<std::string>> lines;  // console lines of each call
+    int exit_status = 0;
+    std::string stray;  // console text outside any call
+    size_t defined_calls = std::numeric_limits<size_t>::max();  // calls before the first undefined one
+};
+
+const char marker = '\x01';
+
+observed run_library(const sequence& q)
+{
+    harness::temp_dir dir;
+    for (auto& f : q.files) dir.write("control/rilmo_input_rv42tz." + std::to_string(f.first), f.second);
+    auto res = harness::run_in_child(
+        [&]() -> std::string {
+            harness::library lib("rilmo_rv42tz");
+            harness::export4 fn[3] = {lib.export4_of("regulation"), lib.export4_of("generator"),
+                                      lib.export4_of("pitchservo")};
+            FILE* trace = std::fopen("trace.bin", "wb");
+            for (size_t i = 0; i < q.calls.size(); ++i) {
+                const call& c = q.calls[i];
+                std::printf("%c%zu\n", marker, i);
+                std::fflush(stdout);
+                std::array<float, 25> in = c.in;
+                std::array<float, 15> out = c.pre;
+                fn[c.k](c.k == k_regulation ? 25 : 15, in.data(), 15, out.data());
+                std::fwrite(out.data(), 4, 15, trace);
+                std::fflush(trace);
+            }
+            std::fclose(trace);
+            return "";
+        },
+        dir.path());
+    observed o;
+    o.exit_status = res.exit_status;
+    std::ifstream f(dir.path() + "/trace.bin", std::ios::binary);
+    std::array<float, 15> a{};
+    while (f.read(reinterpret_cast<char*>(a.data()), 60)) o.outs.push_back(a);
+    for (const std::string& line : harness::lines(res.console)) {
+        if (!line.empty() && line[0] == marker)
+            o.lines.emplace_back();
+        else if (o.lines.empty())
+            o.stray += line + "\n";
+        else
+            o.lines.back().push_back(line);
+    }
+    return o;
+}
+
+observed run_model(const sequence& q, const oracle::switches& sw)
+{
+    oracle::model m;
+    m.sw = sw;
+    m.files = q.files;
+    observed o;
+    for (const call& c : q.calls) {
+        oracle::call_result res;
+        if (c.k == k_regulation)
+            res = m.regulation(c.in, c.pre);
+        else {
+            std::array<float, 15> in15{};
+            std::copy(c.in.begin(), c.in.begin() + 15, in15.begin());
+            res = c.k == k_generator ? m.generator(in15, c.pre) : m.pitchservo(in15, c.pre);
+        }
+        if (res.undefined && o.defined_calls > o.lines.size()) o.defined_calls = o.lines.size();
+        o.lines.push_back(res.lines);
+        if (res.ended) {
+            o.exit_status = res.exit_status;
+            return o;
+        }
+        o.outs.push_back(res.out);
+    }
+    return o;
+}
+
+struct mismatch {
+    bool found = false;
+    size_t call = 0;
+    std::string what;
+};
+
+bool lines_match(const std::vector<std::string>& want, const std::vector<std::string>& got)
+{
+    if (want.size() != got.size()) return false;
+    for (size_t i = 0; i < want.size(); ++i)
+        if (want[i] != oracle::any_line && want[i] != got[i]) return false;
+    return true;
+}
+
+std::string hex(float f)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, "0x%08X (%.9g)", harness::bits(f), static_cast<double>(f));
+    return b;
+}
+
+std::string show_lines(const std::vector<std::string>& v)
+{
+    std::string s;
+    for (auto& l : v) s += "      | " + (l == oracle::any_line ? std::string("<any one line>") : l) + "\n";
+    return s.empty() ? "      (none)\n" : s;
+}
+
+mismatch compare(const sequence& q, const observed& lib, const observed& want)
+{
+    mismatch mm;
+    if (!lib.stray.empty()) {
+        mm.found = true;
+        mm.what = "console text before the first call:\n" + lib.stray;
+        return mm;
+    }
+    size_t n = std::min(q.calls.size(), want.defined_calls);
+    for (size_t i = 0; i < n; ++i) {
+        bool want_has = i < want.lines.size(), lib_has = i < lib.lines.size();
+        if (!want_has && !lib_has) break;
+        std::ostringstream w;
+        if (want_has != lib_has) {
+            w << (lib_has ? "the library went on where the model ended the process"
+                          : "the library ended the process (or crashed) where the model went on");
+        } else if (!lines_match(want.lines[i], lib.lines[i])) {
+            w << "console lines differ\n    library:\n" << show_lines(lib.lines[i]) << "    model:\n"
+              << show_lines(want.lines[i]);
+        } else {
+            bool wo = i < want.outs.size(), lo = i < lib.outs.size();
+            if (wo != lo)
+                w << (lo ? "the library returned where the model ended the process"
+                         : "the library did not return from the call");
+            else if (wo)
+                for (size_t k = 0; k < 15; ++k)
+                    if (harness::bits(want.outs[i][k]) != harness::bits(lib.outs[i][k])) {
+                        w << "output element " << k + 1 << ": library " << hex(lib.outs[i][k]) << ", model "
+                          << hex(want.outs[i][k]) << (harness::bits(q.calls[i].pre[k]) ==
+                                                                  harness::bits(lib.outs[i][k])
+                                                              ? " (library left it unwritten)"
+                                                              : "");
+                        break;
+                    }
+        }
+        if (!w.str().empty()) {
+            mm.found = true;
+            mm.call = i;
+            mm.what = w.str();
+            return mm;
+        }
+    }
+    if (n == q.calls.size() && lib.lines.size() >= want.lines.size() && want.exit_status != lib.exit_status) {
+        mm.found = true;
+        mm.call = n ? n - 1 : 0;
+        mm.what = "exit status: library " + std::to_string(lib.exit_status) + ", model " +
+                  std::to_string(want.exit_status);
+    }
+    return mm;
+}
+
+std::string escape(const std::string& s)
+{
+    std::string o;
+    for (unsigned char c : s) {
+        if (c == '\n')
+            o += "\\n\n";
+        else if (c == '\r')
+            o += "\\r";
+        else if (c == '\t')
+            o += "\\t";
+        else if (c < 32 || c > 126) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", c);
+            o += b;
+        } else
+            o += static_cast<char>(c);
+    }
+    return o;
+}
+
+std::string describe(const sequence& q, const mismatch& mm)
+{
+    std::ostringstream s;
+    s << "seed " << q.seed << ", " << q.calls.size() << " calls\n";
+    for (auto& f : q.files) s << "file control/rilmo_input_rv42tz." << f.first << ":\n" << escape(f.second) << "\n";
+    if (q.files.empty()) s << "no parameter file\n";
+    for (size_t i = 0; i < q.calls.size(); ++i) {
+        const call& c = q.calls[i];
+        s << "  [" << i << "] " << kind_name[c.k] << "(";
+        size_t n = c.k == k_regulation ? 25 : 15;
+        for (size_t k = 0; k < n; ++k) {
+            char b[40];
+            std::snprintf(b, sizeof b, "%s%.9g", k ? ", " : "", static_cast<double>(c.in[k]));
+            s << b;
+        }
+        s << ")\n";
+    }
+    s << "first difference at call [" << mm.call << "] " << kind_name[q.calls[mm.call].k] << ": " << mm.what << "\n";
+    return s.str();
+}
+
+// Shortens a failing sequence: cuts it after the failing call, then drops
+// earlier calls (and spare files) while it still fails.
+sequence reduce(sequence q, const oracle::switches& sw)
+{
+    auto fails = [&](const sequence& c, mismatch* out) {
+        mismatch mm = compare(c, run_library(c), run_model(c, sw));
+        if (out) *out = mm;
+        return mm.found;
+    };
+    mismatch mm;
+    if (!fails(q, &mm)) return q;
+    q.calls.resize(mm.call + 1);
+    for (size_t chunk = 16; chunk >= 1; chunk /= 2) {
+        for (size_t i = 0; i + chunk < q.calls.size();) {
+            sequence c = q;
+            c.calls.erase(c.calls.begin() + static_cast<long>(i), c.calls.begin() + static_cast<long>(i + chunk));
+            for (size_t j = 0; j < c.calls.size(); ++j) c.calls[j].pre = sentinels(j);
+            for (auto& k : c.calls)
+                if (k.k == k_regulation) {
+                    k.in[0] = q.version_in;
+                    break;
+                }
+            if (fails(c, &mm)) {
+                c.calls.resize(mm.call + 1);
+                q = c;
+            } else
+                i += chunk;
+        }
+        if (chunk == 1) break;
+    }
+    return q;
+}
+
+long env_long(const char* name, long fallback)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+struct sweep_result {
+    long sequences = 0, calls = 0, failing = 0, cut_short = 0;
+    std::vector<std::string> reports;
+};
+
+sweep_result sweep(uint64_t first, long count, const oracle::switches& sw, size_t max_reports)
+{
+    sweep_result sr;
+    for (long i = 0; i < count; ++i) {
+        sequence q = random_sequence(first + static_cast<uint64_t>(i));
+        observed lib = run_library(q);
+        observed want = run_model(q, sw);
+        ++sr.sequences;
+        size_t compared = std::min(q.calls.size(), want.defined_calls);
+        sr.calls += static_cast<long>(compared);
+        if (compared < q.calls.size()) ++sr.cut_short;
+        mismatch mm = compare(q, lib, want);
+        if (mm.found) {
+            ++sr.failing;
+            if (sr.reports.size() < max_reports) {
+                sequence small = reduce(q, sw);
+                mismatch m2 = compare(small, run_library(small), run_model(small, sw));
+                sr.reports.push_back(describe(m2.found ? small : q, m2.found ? m2 : mm));
+            }
+        }
+    }
+    return sr;
+}
+
+TEST(ControllerDifferential, RandomSequencesAgreeWithTheModel)
+{
+    const long count = env_long("RILMO_DIFF_SEQUENCES", 300);
+    const uint64_t first = static_cast<uint64_t>(env_long("RILMO_DIFF_SEED", 1));
+    oracle::switches sw;
+    sweep_result sr = sweep(first, count, sw, 3);
+    std::printf("%ld sequences, %ld calls compared (%ld sequences cut short at a case the library decides), "
+                "%ld differ\n",
+                sr.sequences, sr.calls, sr.cut_short, sr.failing);
+    if (std::getenv("RILMO_DIFF_COVERAGE"))
+        for (auto& c : oracle::coverage()) std::printf("  %-45s %ld\n", c.first.c_str(), c.second);
+    for (auto& r : sr.reports) ADD_FAILURE() << r;
+    EXPECT_EQ(sr.failing, 0);
+}
+
+}  // namespace
