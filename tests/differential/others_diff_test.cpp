@@ -919,8 +919,12 @@ TEST(OthersModel, ReproducesTheDocumentedFigures)
             in[0] = 0.01f * (float)k;
             in[1] = 0.1f;
             oracle::servo_call(s, in, out);
-            if (k == 2) EXPECT_NEAR(out[0], 0.0030377, 5e-8);
-            if (k == 3) EXPECT_NEAR(out[0], 0.0081397, 5e-8);
+            if (k == 2) {
+                EXPECT_NEAR(out[0], 0.0030377, 5e-8);
+            }
+            if (k == 3) {
+                EXPECT_NEAR(out[0], 0.0081397, 5e-8);
+            }
             peak = std::max(peak, out[0]);
         }
         EXPECT_NEAR(peak, 0.10014, 5e-6);
