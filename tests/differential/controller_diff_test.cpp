@@ -7,7 +7,7 @@
 // exit status are compared. Elements an export must not write hold a
 // sentinel before each call, so "not written" is compared too.
 //
-// RILMO_DIFF_SEQUENCES=<n> sets the number of random sequences (default 300),
+// RILMO_DIFF_SEQUENCES=<n> sets the number of random sequences (default 1500),
 // RILMO_DIFF_SEED=<n> the first seed. A mismatch prints a reduced
 // reproducer: the parameter file and the call list up to the first
 // difference, with both bit patterns.
@@ -250,6 +250,18 @@ settings random_settings(rng& r, double t_end)
     s.delay2 = r.chance(0.05) ? 0.0f : static_cast<float>(r.uni(0.2, 10.0));
     s.stopvelmax2_deg = r.chance(0.2) ? 0.0f : static_cast<float>(r.uni(0.0, 5.0));
     s.velmax_deg = r.chance(0.05) ? 0.0f : static_cast<float>(r.uni(2.0, 10.0));
+    if (r.chance(0.1)) {  // settings a host should not pass, but may
+        switch (r.range(0, 7)) {
+        case 0: s.delay2 = static_cast<float>(-r.uni(1e-4, 1.0)); break;  // x negative: a growing rate
+        case 1: s.stoptype = r.pick(std::vector<float>{qnan, 3e9f, -3e9f}); break;  // a fault of the step
+        case 2: s.stopvelmax2_deg = static_cast<float>(r.uni(10.0, 30.0)); break;  // the bounds cross
+        case 3: s.velmax_deg = static_cast<float>(-r.uni(0.0, 10.0)); break;
+        case 4: s.gains[1] = static_cast<float>(-r.uni(0.0, 0.02)); break;
+        case 5: s.gains[3] = 1e30f; break;
+        case 6: s.stopdelay = static_cast<float>(-r.uni(0.0, t_end)); break;
+        case 7: s.cutin = static_cast<float>(r.uni(-1e-3, 0.0)); break;
+        }
+    }
     return s;
 }
 
@@ -348,6 +360,8 @@ sequence random_sequence(uint64_t seed)
         else if (u > 0.06) {  // repeat
         } else if (u > 0.02)
             t = std::max(0.0, t - dt * r.range(1, 3));  // going back
+        else if (u > 0.017)
+            t = dt;  // a second run in the same loaded library
         float tf = static_cast<float>(t);
         if (s > 0 && r.chance(0.01)) tf = 0.0f;
         if (s > 0 && r.chance(extreme / 4)) tf = qnan;
@@ -560,6 +574,15 @@ mismatch compare(const sequence& q, const observed& lib, const observed& want)
             return mm;
         }
     }
+    if (n < q.calls.size() && (lib.exit_status != 0 || lib.lines.size() != q.calls.size())) {
+        // After a case the library decides, it still has to come through every call.
+        mm.found = true;
+        mm.call = n;
+        mm.what = "after a case the library decides, the library did not come through the rest of the calls (exit "
+                  "status " + std::to_string(lib.exit_status) + ", " + std::to_string(lib.lines.size()) + " of " +
+                  std::to_string(q.calls.size()) + " calls)";
+        return mm;
+    }
     if (n == q.calls.size() && lib.lines.size() >= want.lines.size() && want.exit_status != lib.exit_status) {
         mm.found = true;
         mm.call = n ? n - 1 : 0;
@@ -680,7 +703,7 @@ sweep_result sweep(uint64_t first, long count, const oracle::switches& sw, size_
 
 TEST(ControllerDifferential, RandomSequencesAgreeWithTheModel)
 {
-    const long count = env_long("RILMO_DIFF_SEQUENCES", 300);
+    const long count = env_long("RILMO_DIFF_SEQUENCES", 1500);
     const uint64_t first = static_cast<uint64_t>(env_long("RILMO_DIFF_SEED", 1));
     oracle::switches sw;
     sweep_result sr = sweep(first, count, sw, 3);
@@ -691,6 +714,159 @@ TEST(ControllerDifferential, RandomSequencesAgreeWithTheModel)
         for (auto& c : oracle::coverage()) std::printf("  %-45s %ld\n", c.first.c_str(), c.second);
     for (auto& r : sr.reports) ADD_FAILURE() << r;
     EXPECT_EQ(sr.failing, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Tokens of the parameter file, one at a time in each kind of place: the
+// echoed reference speed, the power (converted and echoed), the flag and the
+// row count (integers), the first value of a two-value line, a table value.
+
+std::string base_file(const std::string& eol = "\n")
+{
+    std::string rows;
+    const char* table[] = {"3.0 0.0", "8.0 0.0", "11.0 0.0", "12.0 3.45", "16.0 11.9", "25.0 22.96"};
+    for (const char* t : table) rows += std::string(t) + "   wind, pitch" + eol;
+    return "1.267109   reference speed" + eol + "0.723322" + eol + "6.302335" + eol + "1.2" + eol + "5000.0" + eol +
+           "1" + eol + "2128.6" + eol + "0.25 0.7" + eol + "0.1" + eol + "6" + eol + rows + "2.0" + eol + "0.1" + eol +
+           "90.0" + eol;
+}
+
+// Replaces the first token of line `line` (counted from 0) of a base file.
+std::string with_token(int line, const std::string& token)
+{
+    std::string f = base_file();
+    size_t pos = 0;
+    for (int i = 0; i < line; ++i) pos = f.find('\n', pos) + 1;
+    size_t end = f.find_first_of(" \n", pos);
+    return f.substr(0, pos) + token + f.substr(end);
+}
+
+sequence token_sequence(const std::string& file)
+{
+    sequence q;
+    q.files.emplace_back(1, file);
+    for (int i = 0; i < 3; ++i) {
+        call c;
+        c.k = k_regulation;
+        for (auto& v : c.in) v = 0.0f;
+        c.in[0] = 1.0f;
+        c.in[1] = 0.1f * static_cast<float>(i + 1);
+        c.in[2] = 1.2f, c.in[3] = c.in[4] = c.in[5] = 0.01f, c.in[6] = 11.0f, c.in[7] = 1.0f;
+        c.in[9] = 0.02f, c.in[10] = 0.008f, c.in[12] = 2e6f, c.in[13] = 1e6f, c.in[15] = 1e6f, c.in[18] = 1.0f;
+        c.in[19] = -1.0f, c.in[20] = 1.0f, c.in[22] = 8.0f;
+        c.pre = sentinels(q.calls.size());
+        q.calls.push_back(c);
+    }
+    return q;
+}
+
+struct token_case {
+    std::string token;
+    bool ambiguous;  // the file's rules leave its reading open
+};
+
+TEST(ControllerDifferential, ParameterFileTokensAgreeWithTheModel)
+{
+    const std::string zeros64(64, '0'), zeros70(70, '0');
+    std::vector<token_case> reals = {
+        {"1.5", false}, {"-3", false}, {".5", false}, {"1.2E-3", false}, {"1.2e-3", false}, {"12.5e2", false},
+        {"1E3", false}, {"1e+3", false}, {"00012.5000", false}, {"5.", true}, {"+2.5", true}, {"1.e3", true},
+        {".e3", false}, {"e3", false}, {"1e", false}, {"1e+", false}, {"--1", false}, {"+-1", false},
+        {"1.2.3", false}, {"0x10", false}, {"$10", false}, {"1,5", false}, {"inf", false}, {"nan", false},
+        {"NaN", false}, {"1d3", false}, {"1.5f", false}, {".", false}, {"-", false}, {"+", false},
+        {"1E39", false}, {"-1E39", false}, {"3.4028235e38", false}, {"3.4028235677e38", false},
+        {"3.4028235678e38", false}, {"1e-46", false}, {"1e-40", false}, {"1e-5000", false}, {"1e5000", false},
+        {"1." + std::string(62, '5'), false}, {"1." + std::string(63, '5'), false}, {zeros64 + "1.5", false},
+        {zeros70, false}, {"0.0000000000000000000000000000000000000000000000000000000000012e60", false},
+        {"-0", false}, {"-0.0", false}, {"1.5#", false}, {"1.5[m]", false}};
+    std::vector<token_case> integers = {
+        {"1", false}, {"0", false}, {"+1", false}, {"-1", false}, {"01", false}, {"$1", false}, {"$a", false},
+        {"$A", false}, {"0x1", false}, {"0xa", false}, {"0x0000000A", false}, {"0X1", true}, {"$", false},
+        {"0x", false}, {"1.0", false}, {"1e0", false}, {"1.", false}, {"2147483647", false},
+        {"2147483648", false}, {"-2147483648", false}, {"-2147483649", false}, {"$7FFFFFFF", false},
+        {"$80000000", true}, {"0xFFFFFFFF", true}, {"-$1", true}, {"+$1", true}, {"$-1", false},
+        {std::string(31, '0') + "1", false}, {std::string(32, '0') + "1", false},
+        {std::string(40, '0') + "6", false}, {"1a", false}, {"0b1", false}, {"6#", false}, {"$6g", false},
+        {"99999999999999999999", false}, {"-0", false}};
+    struct place {
+        int line;
+        bool integer;
+        const char* name;
+    };
+    const place places[] = {{0, false, "reference speed"}, {4, false, "rated power"},
+                            {7, false, "filter frequency (two-value line)"}, {10, false, "first table value"},
+                            {5, true, "constant-power flag"}, {9, true, "row count"}};
+    oracle::switches sw;
+    int compared = 0, failed = 0;
+    for (const place& p : places)
+        for (const token_case& t : p.integer ? integers : reals) {
+            sequence q = token_sequence(with_token(p.line, t.token));
+            mismatch mm = compare(q, run_library(q), run_model(q, sw));
+            ++compared;
+            if (!mm.found) continue;
+            if (t.ambiguous) {
+                std::printf("open reading: '%s' as %s: the library differs from the model's reading\n%s\n",
+                            t.token.c_str(), p.name, mm.what.c_str());
+                continue;
+            }
+            ++failed;
+            ADD_FAILURE() << "token '" << t.token << "' as " << p.name << "\n" << describe(q, mm);
+        }
+    std::printf("%d parameter-file cases compared\n", compared);
+    EXPECT_EQ(failed, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Sequences that end the process: the generator before the first regulation
+// call, and a stop type other than 1, 2 or 3 once the pitch stop is due (and
+// not before). The outputs and lines up to the end are compared as well.
+
+TEST(ControllerDifferential, SequencesThatEndTheProcessAgreeWithTheModel)
+{
+    std::vector<sequence> cases;
+    {  // generator first, after a pitch-servo call
+        sequence q = token_sequence(base_file());
+        call servo;
+        servo.k = k_pitchservo;
+        servo.in[0] = 0.05f, servo.in[1] = 0.1f;
+        servo.pre = sentinels(0);
+        call gen;
+        gen.k = k_generator;
+        gen.in[0] = 0.05f, gen.in[1] = 1e6f, gen.in[2] = 0.95f, gen.in[3] = 120.0f, gen.in[4] = 97.0f;
+        gen.pre = sentinels(1);
+        q.calls.insert(q.calls.begin(), {servo, gen});
+        cases.push_back(q);
+    }
+    for (float type : {0.0f, 4.0f, -1.0f, 0.99f, 1e9f, -2.5f}) {
+        for (float stoptime : {0.15f, 0.1f}) {  // due at the second call; the second never becomes due
+            sequence q = token_sequence(base_file());
+            for (auto& c : q.calls) {
+                c.in[15] = stoptime;
+                c.in[16] = 0.0f;
+                c.in[18] = type;
+            }
+            if (stoptime == 0.1f)
+                for (auto& c : q.calls) c.in[16] = 10.0f;
+            cases.push_back(q);
+        }
+    }
+    oracle::switches sw;
+    int ended = 0;
+    for (const sequence& q : cases) {
+        observed lib = run_library(q), want = run_model(q, sw);
+        mismatch mm = compare(q, lib, want);
+        if (want.lines.size() < q.calls.size()) ++ended;
+        EXPECT_FALSE(mm.found) << describe(q, mm);
+    }
+    EXPECT_EQ(ended, 7);  // the generator case and the six types once due (0.99 truncates to 0, -2.5 to -2)
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "harness.h"
 
+#include <fenv.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -163,7 +164,9 @@ std::string first_difference(const trace& model, const trace& lib, bool single)
         for (size_t k = 0; k < std::max(a.size(), b.size()); ++k) {
             if (k >= a.size() || k >= b.size() || a[k] != b[k]) {
                 std::ostringstream s;
-                s << "call " << c + 1 << ", output slot " << k << ": model "
+                s << "call " << c + 1 << ", "
+                  << (k == 0 ? "caller's x87 control word kept (1/0)" : k == 1 ? "caller's MXCSR kept (1/0)" : "output slot ")
+                  << (k >= 2 ? std::to_string(k - 2) : std::string()) << ": model "
                   << (k < a.size() ? show_value(a[k], single) : "<none>") << ", library "
                   << (k < b.size() ? show_value(b[k], single) : "<none>");
                 return s.str();
@@ -239,6 +242,65 @@ std::string console_text(const trace& t)
     return s;
 }
 
+// A caller with another floating-point environment: x87 at 53-bit
+// precision, rounding toward zero, invalid / divide-by-zero / overflow
+// unmasked. Every export must compute as under the default environment and
+// hand the caller's environment back unchanged, with no exception left
+// pending for the caller's next x87 instruction.
+bool hostile_caller = false;
+
+uint16_t x87_control()
+{
+    uint16_t cw;
+    asm volatile("fnstcw %0" : "=m"(cw));
+    return cw;
+}
+void set_x87_control(uint16_t cw) { asm volatile("fldcw %0" : : "m"(cw)); }
+uint32_t mxcsr_control()
+{
+    uint32_t m;
+    asm volatile("stmxcsr %0" : "=m"(m));
+    return m & ~0x3Fu;  // without the sticky status flags
+}
+
+struct caller_env {
+    fenv_t saved{};
+    uint16_t cw = 0;
+    uint32_t mx = 0;
+    void enter()
+    {
+        if (!hostile_caller) return;
+        fegetenv(&saved);
+        fesetround(FE_TOWARDZERO);
+        set_x87_control((uint16_t)((x87_control() & ~0x300u) | 0x200u));
+        feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+        cw = x87_control();
+        mx = mxcsr_control();
+    }
+    // Two more record slots: 1 where the control word and MXCSR came back as set.
+    void leave(std::vector<uint64_t>& record)
+    {
+        if (!hostile_caller) {
+            record.push_back(1);
+            record.push_back(1);
+            return;
+        }
+        const bool cw_same = x87_control() == cw;
+        const bool mx_same = mxcsr_control() == mx;
+        volatile long double z = 1.0L;
+        z = z * 3.0L;  // traps here if the export left an unmasked exception pending
+        fesetenv(&saved);
+        record.push_back(cw_same ? 1 : 0);
+        record.push_back(mx_same ? 1 : 0);
+    }
+};
+
+void model_env_slots(std::vector<uint64_t>& record)
+{
+    record.push_back(1);
+    record.push_back(1);
+}
+
 struct totals {
     uint64_t sequences = 0;
     uint64_t calls = 0;
@@ -271,8 +333,11 @@ trace kapstel_library(const std::vector<servo_call_in>& calls)
                 servo_call_in in = calls[c];
                 float out[6];
                 for (float& o : out) o = sentinel_f();
+                caller_env env;
+                env.enter();
                 servo(random_count(c), in.data(), random_count(c + 7), out);
                 std::vector<uint64_t> v;
+                env.leave(v);
                 for (float o : out) v.push_back(harness::bits(o));
                 r.put(v);
             }
@@ -297,6 +362,7 @@ trace kapstel_model(const std::vector<servo_call_in>& calls)
         for (float& o : out) o = sentinel_f();
         oracle::servo_call(s, calls[c].data(), out);
         std::vector<uint64_t> v;
+        model_env_slots(v);
         for (float o : out) v.push_back(harness::bits(o));
         t.outs.push_back(v);
     }
@@ -385,7 +451,9 @@ std::vector<servo_call_in> kapstel_sequence(uint64_t seed)
 std::string kapstel_reproducer(const std::vector<servo_call_in>& calls)
 {
     std::ostringstream s;
-    s << "kapstel reproducer (load the library, then call servo with inputs 1..4):\n";
+    s << "kapstel reproducer (load the library, then call servo with inputs 1..4"
+      << (hostile_caller ? "; the caller runs at 53-bit x87 precision, toward zero, exceptions unmasked" : "")
+      << "):\n";
     for (size_t c = 0; c < calls.size(); ++c)
         s << "  call " << c + 1 << ": time " << fhex(calls[c][0]) << ", demands " << fhex(calls[c][1]) << ", "
           << fhex(calls[c][2]) << ", " << fhex(calls[c][3]) << "\n";
@@ -397,6 +465,7 @@ void run_kapstel(uint64_t sequences, totals& tot)
     int reported = 0;
     for (uint64_t i = 0; i < sequences; ++i) {
         const uint64_t seed = 0x6b617073ull * 1000003ull + seed_base() + i;
+        hostile_caller = seed % 4 == 0;
         auto calls = kapstel_sequence(seed);
         const auto diff = [](const std::vector<servo_call_in>& cs) {
             return first_difference(kapstel_model(cs), kapstel_library(cs), true);
@@ -442,8 +511,11 @@ trace murvane_library(const noise_case& nc)
                 noise_call_in in = nc.calls[c];
                 float out[noise_out_slots];
                 for (float& o : out) o = sentinel_f();
+                caller_env env;
+                env.enter();
                 murvane(random_count(c), in.data(), random_count(c + 3), out);
                 std::vector<uint64_t> v;
+                env.leave(v);
                 for (float o : out) v.push_back(harness::bits(o));
                 r.put(v);
             }
@@ -472,6 +544,7 @@ trace murvane_model(const noise_case& nc)
             break;
         }
         std::vector<uint64_t> v;
+        model_env_slots(v);
         for (float o : out) v.push_back(harness::bits(o));
         t.outs.push_back(v);
     }
@@ -696,7 +769,9 @@ std::string escape(const std::string& s)
 std::string murvane_reproducer(const noise_case& nc)
 {
     std::ostringstream s;
-    s << "murvane reproducer:\n  data/murvane.inp: "
+    s << "murvane reproducer"
+      << (hostile_caller ? " (the caller runs at 53-bit x87 precision, toward zero, exceptions unmasked)" : "")
+      << ":\n  data/murvane.inp: "
       << (nc.file_exists ? "\"" + escape(nc.file) + "\"" : std::string("<missing>")) << "\n";
     for (size_t c = 0; c < nc.calls.size(); ++c)
         s << "  call " << c + 1 << ": inputs " << fhex(nc.calls[c][0]) << ", " << fhex(nc.calls[c][1]) << ", time "
@@ -709,6 +784,7 @@ void run_murvane(uint64_t sequences, totals& tot)
     int reported = 0;
     for (uint64_t i = 0; i < sequences; ++i) {
         const uint64_t seed = 0x6d757276ull * 1000003ull + seed_base() + i;
+        hostile_caller = seed % 4 == 0;
         noise_case nc = murvane_case(seed, 0.0, false);
         const auto diff_of = [](const noise_case& c) {
             return first_difference(murvane_model(c), murvane_library(c), true);
@@ -785,9 +861,15 @@ trace hydrel_library(const std::vector<damping_call_in>& calls)
                 marker(c + 1);
                 damping_buffers b(calls[c]);
                 void* unused = calls[c].unused == 0 ? nullptr : reinterpret_cast<void*>(uintptr_t(0x10 * calls[c].unused));
+                caller_env env;
+                env.enter();
                 hydrel(unused, unused, b.lin + 1, unused, unused, b.ang + 1, unused,
                        b.out_force(calls[c].overlap) + 1, b.out_moment(calls[c].overlap) + 1);
-                r.put(b.record(calls[c].overlap));
+                std::vector<uint64_t> v;
+                env.leave(v);
+                const auto rec_v = b.record(calls[c].overlap);
+                v.insert(v.end(), rec_v.begin(), rec_v.end());
+                r.put(v);
             }
             return std::string();
         },
@@ -811,7 +893,11 @@ trace hydrel_model(const std::vector<damping_call_in>& calls)
         double* om = b.out_moment(calls[c].overlap) + 1;
         for (int k = 0; k < 3; ++k) of[k] = force[k];
         for (int k = 0; k < 3; ++k) om[k] = moment[k];
-        t.outs.push_back(b.record(calls[c].overlap));
+        std::vector<uint64_t> v;
+        model_env_slots(v);
+        const auto rec_v = b.record(calls[c].overlap);
+        v.insert(v.end(), rec_v.begin(), rec_v.end());
+        t.outs.push_back(v);
     }
     return t;
 }
@@ -850,7 +936,9 @@ std::vector<damping_call_in> hydrel_sequence(uint64_t seed)
 std::string hydrel_reproducer(const std::vector<damping_call_in>& calls)
 {
     std::ostringstream s;
-    s << "hydrel reproducer:\n";
+    s << "hydrel reproducer"
+      << (hostile_caller ? " (the caller runs at 53-bit x87 precision, toward zero, exceptions unmasked)" : "")
+      << ":\n";
     for (size_t c = 0; c < calls.size(); ++c) {
         s << "  call " << c + 1 << ": lin_vel";
         for (double v : calls[c].lin) s << " " << dhex(v);
@@ -868,6 +956,7 @@ void run_hydrel(uint64_t sequences, totals& tot)
     int reported = 0;
     for (uint64_t i = 0; i < sequences; ++i) {
         const uint64_t seed = 0x68796472ull * 1000003ull + seed_base() + i;
+        hostile_caller = seed % 4 == 0;
         auto calls = hydrel_sequence(seed);
         const auto diff = [](const std::vector<damping_call_in>& cs) {
             return first_difference(hydrel_model(cs), hydrel_library(cs), false);
@@ -1010,12 +1099,18 @@ TEST(OthersDifferential, NoiseLoadsWithASeedRepeat)
     uint64_t compared = 0;
     for (uint64_t i = 0; i < 20 * sweep_factor(); ++i) {
         const uint64_t seed = 0x73656564ull * 1000003ull + seed_base() + i;
+        hostile_caller = seed % 2 == 0;
         rng r(seed);
         noise_case nc = murvane_case(seed, r.uni(0.1, 3.0), true);
         const trace a = murvane_library(nc);
         const trace b = murvane_library(nc);
         const std::string d = first_difference(a, b, true);
         EXPECT_EQ(d, "") << "two runs with the same seed differ\n" << murvane_reproducer(nc);
+        // The caller's environment changes nothing either.
+        hostile_caller = !hostile_caller;
+        EXPECT_EQ(first_difference(a, murvane_library(nc), true), "")
+            << "another caller environment changes a seeded run\n" << murvane_reproducer(nc);
+        hostile_caller = !hostile_caller;
         ++compared;
         if (a.exit_status != 0 || a.outs.empty()) continue;
         // Another seed: some output of some channel differs once a step was taken.
