@@ -273,6 +273,9 @@ struct caller_env {
         fegetenv(&saved);
         fesetround(FE_TOWARDZERO);
         set_x87_control((uint16_t)((x87_control() & ~0x300u) | 0x200u));
+        // No flag may stand when the exceptions are unmasked: a caller that
+        // runs unmasked has none pending (it would have trapped already).
+        feclearexcept(FE_ALL_EXCEPT);
         feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
         cw = x87_control();
         mx = mxcsr_control();
