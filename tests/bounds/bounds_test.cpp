@@ -64,10 +64,10 @@ struct regulation_step {
           stopvel2 = 4.0f;
 };
 
-void fill_regulation(fence::array<float>& in, const regulation_step& s)
+void fill_regulation(fence::array<float>& in, const regulation_step& s, float element9 = sentinel)
 {
     const float v[23] = {1.0f, s.time, s.omega, s.pitch, s.pitch, s.pitch, s.wind, 0.5f,
-                         sentinel,  // element 9, not read
+                         element9,  // not read
                          0.6f, 0.09f, 0.0f, 4.0e6f, 1.0e6f, 0.0f, s.stoptime, s.stopdelay, s.stopvel, s.stoptype,
                          s.cutin, s.stopdelay2, s.stopvel2, 8.0f};
     for (size_t k = 1; k <= 23; ++k) in(k) = v[k - 1];
@@ -329,6 +329,36 @@ INSTANTIATE_TEST_SUITE_P(all_exports, bounds,
                          ::testing::Combine(::testing::Range<size_t>(0, 13),
                                             ::testing::Values(place::at_end, place::at_start)),
                          case_name);
+
+// Element 9 of regulation's input lies inside the fenced array: it must not
+// matter what it holds.
+TEST(regulation, input_element_9_changes_nothing)
+{
+    const auto outputs = [](float element9) {
+        harness::temp_dir dir;
+        dir.write("control/rilmo_input_rv42tz.1", example_parameters());
+        return harness::run_in_child(
+            [element9] {
+                harness::library lib("rilmo_rv42tz");
+                const auto regulation = lib.export4_of("regulation");
+                fence::array<float> in(23, place::at_end);
+                fence::array<float> out(15, place::at_end);
+                std::vector<float> all;
+                for (const regulation_step& s : regulation_sequence(2.0f, 1.5f, 0.5f)) {
+                    fill_regulation(in, s, element9);
+                    regulation(25, in.data(), 15, out.data());
+                    all.insert(all.end(), out.data(), out.data() + 12);
+                }
+                return harness::pack(all);
+            },
+            dir.path());
+    };
+    const auto a = outputs(0.0f), b = outputs(sentinel), c = outputs(-3.0e38f);
+    ASSERT_EQ(a.exit_status, 0) << a.console;
+    EXPECT_FALSE(a.data.empty());
+    EXPECT_EQ(a.data, b.data);
+    EXPECT_EQ(a.data, c.data);
+}
 
 // The helper itself: an access one element past either end does fault.
 TEST(fence_helper, an_access_past_either_end_faults)
