@@ -34,12 +34,18 @@ const char* kind_name[] = {"regulation", "generator", "pitchservo"};
 
 struct call {
     int k = k_regulation;
+    int32_t na = 0, nb = 15;  // element counts passed along (never read)
     std::array<float, 25> in{};
     std::array<float, 15> pre{};
 };
 
 struct sequence {
     uint64_t seed = 0;
+    // The caller's floating-point settings around each call (0: the defaults):
+    // x87 control word and MXCSR; the library must compute as under the
+    // defaults and hand the settings back as it found them.
+    uint16_t x87_cw = 0;
+    uint32_t mxcsr = 0;
     float version_in = 1;  // input element 1 of the first regulation call
     std::vector<std::pair<int32_t, std::string>> files;
     std::vector<call> calls;
@@ -157,7 +163,7 @@ std::string random_file(rng& r, file_params& fp, bool mutate)
         int count = r.range(1, 2);
         for (int m = 0; m < count; ++m) {
             size_t li = static_cast<size_t>(r.range(0, static_cast<int>(lines.size()) - 1));
-            switch (r.range(0, 19)) {
+            switch (r.range(0, 23)) {
             case 0: lines[li] += r.pick(std::vector<std::string>{"#x", "[rad/s]", ";", "abc", ","}); break;
             case 1: truncate_at = static_cast<size_t>(r.range(0, static_cast<int>(lines.size()) - 1)); break;
             case 2: lines[9] = r.pick(std::vector<std::string>{"$", "0x"}) + [&] {
@@ -201,6 +207,21 @@ std::string random_file(rng& r, file_params& fp, bool mutate)
             case 17: nul = true; break;
             case 18: lines[2] = "0"; break;                                                  // kga_set 0
             case 19: lines[3] = r.pick(std::vector<std::string>{"1", "1.0", "0.99999"}); break;  // rel_limit
+            case 20: {  // two rows with the same wind speed
+                size_t i = 10 + static_cast<size_t>(r.range(1, n - 1));
+                lines[i] = lines[i - 1].substr(0, lines[i - 1].find_first_of(" \t")) + " " + fmt_real(r, r.uni(0, 20));
+                break;
+            }
+            case 21:  // rows in falling wind speed
+                for (int i = 0; i < n; ++i)
+                    lines[10 + static_cast<size_t>(i)] = fmt_real(r, 25.0 - i * 0.8) + " " + fmt_real(r, r.uni(-5, 20));
+                break;
+            case 22:  // negative or zero pitch angles only
+                for (int i = 0; i < n; ++i)
+                    lines[10 + static_cast<size_t>(i)] =
+                        fmt_real(r, 3.0 + i) + " " + (r.chance(0.5) ? std::string("0") : fmt_real(r, -r.uni(0, 5)));
+                break;
+            case 23: lines[8] = r.pick(std::vector<std::string>{"0", "-0.05", "-0.01", "1e-7"}); break;  // generator lag
             }
         }
     }
@@ -298,6 +319,14 @@ sequence random_sequence(uint64_t seed)
     if (!r.chance(0.03)) q.files.emplace_back(version, random_file(r, fp, mutate));
     if (r.chance(0.1)) q.files.emplace_back(version + 1, random_file(r, fp, false));  // a set not chosen
 
+    if (r.chance(0.1)) {
+        // 53 or 24 bits, any rounding, some exceptions unmasked; MXCSR with
+        // another rounding, flush to zero, some exceptions unmasked.
+        q.x87_cw = static_cast<uint16_t>(0x0040 | (r.pick(std::vector<int>{0, 2}) << 8) | (r.range(0, 3) << 10) |
+                                         (r.chance(0.5) ? 0x3F : r.pick(std::vector<int>{0x3E, 0x3B, 0x37, 0x32})));
+        q.mxcsr = static_cast<uint32_t>((r.range(0, 3) << 13) | (r.chance(0.5) ? 0x8040 : 0) |
+                                        (r.chance(0.5) ? 0x1F80 : r.pick(std::vector<int>{0x1E00, 0x1D80, 0x1B80})));
+    }
     oracle::model m;
     m.files = q.files;
     static const std::vector<double> dts = {0.0125, 0.02, 0.05, 0.1, 0.5, 2.0, 10.0};
@@ -323,6 +352,8 @@ sequence random_sequence(uint64_t seed)
         call c;
         c.k = k;
         c.in = in;
+        c.na = r.chance(0.8) ? (k == k_regulation ? 25 : 15) : r.pick(std::vector<int32_t>{0, -1, 1000, 3});
+        c.nb = r.chance(0.8) ? 15 : r.pick(std::vector<int32_t>{0, -7, 12});
         c.pre = sentinels(q.calls.size());
         oracle::call_result res;
         if (k == k_regulation) {
@@ -343,7 +374,7 @@ sequence random_sequence(uint64_t seed)
     };
 
     // A pitch-servo call before the first regulation call, sometimes.
-    double t = 0;
+    double t = r.chance(0.03) ? r.pick(std::vector<double>{1000.0, 1e5, 3e6}) : 0.0;  // float times grow coarse
     if (r.chance(0.1)) {
         std::array<float, 25> in{};
         for (auto& v : in) v = garbage(r);
@@ -454,7 +485,24 @@ observed run_library(const sequence& q)
                 std::fflush(stdout);
                 std::array<float, 25> in = c.in;
                 std::array<float, 15> out = c.pre;
-                fn[c.k](c.k == k_regulation ? 25 : 15, in.data(), 15, out.data());
+#if defined(__x86_64__) || defined(__i386__)
+                uint16_t cw_default = 0, cw = q.x87_cw, cw_after = 0, sw_after = 0;
+                uint32_t mx_default = 0, mx = q.mxcsr, mx_after = 0;
+                __asm__ volatile("fnstcw %0" : "=m"(cw_default));
+                __asm__ volatile("stmxcsr %0" : "=m"(mx_default));
+                if (cw) __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(cw) : "memory");
+                if (mx) __asm__ volatile("ldmxcsr %0" : : "m"(mx) : "memory");
+                fn[c.k](c.na, in.data(), c.nb, out.data());
+                __asm__ volatile("fnstcw %0" : "=m"(cw_after));
+                __asm__ volatile("fnstsw %0" : "=m"(sw_after));
+                __asm__ volatile("stmxcsr %0" : "=m"(mx_after));
+                __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(cw_default) : "memory");
+                __asm__ volatile("ldmxcsr %0" : : "m"(mx_default) : "memory");
+                if (cw && (cw_after != cw || (sw_after & 0x3F & ~cw))) std::printf("(the x87 settings came back changed)\n");
+                if (mx && (mx_after & ~0x3Fu) != (mx & ~0x3Fu)) std::printf("(MXCSR came back changed)\n");
+#else
+                fn[c.k](c.na, in.data(), c.nb, out.data());
+#endif
                 std::fwrite(out.data(), 4, 15, trace);
                 std::fflush(trace);
             }
@@ -618,9 +666,15 @@ std::string describe(const sequence& q, const mismatch& mm)
     s << "seed " << q.seed << ", " << q.calls.size() << " calls\n";
     for (auto& f : q.files) s << "file control/rilmo_input_rv42tz." << f.first << ":\n" << escape(f.second) << "\n";
     if (q.files.empty()) s << "no parameter file\n";
+    if (q.x87_cw || q.mxcsr) {
+        char b[96];
+        std::snprintf(b, sizeof b, "caller's x87 control word 0x%04X, MXCSR 0x%08X around each call\n", q.x87_cw,
+                      q.mxcsr);
+        s << b;
+    }
     for (size_t i = 0; i < q.calls.size(); ++i) {
         const call& c = q.calls[i];
-        s << "  [" << i << "] " << kind_name[c.k] << "(";
+        s << "  [" << i << "] " << kind_name[c.k] << "(na " << c.na << ", nb " << c.nb << "; ";
         size_t n = c.k == k_regulation ? 25 : 15;
         for (size_t k = 0; k < n; ++k) {
             char b[40];
@@ -782,7 +836,11 @@ TEST(ControllerDifferential, ParameterFileTokensAgreeWithTheModel)
         {"3.4028235678e38", false}, {"1e-46", false}, {"1e-40", false}, {"1e-5000", false}, {"1e5000", false},
         {"1." + std::string(62, '5'), false}, {"1." + std::string(63, '5'), false}, {zeros64 + "1.5", false},
         {zeros70, false}, {"0.0000000000000000000000000000000000000000000000000000000000012e60", false},
-        {"-0", false}, {"-0.0", false}, {"1.5#", false}, {"1.5[m]", false}};
+        {"-0", false}, {"-0.0", false}, {"1.5#", false}, {"1.5[m]", false},
+        // bytes: above 127 and 127 itself belong to a token, 0 to 31 separate
+        {"1.5\xB0", false}, {"\xEF\xBB\xBF" "1.5", false}, {"1.5\x7F", false}, {std::string("1.5\0x", 5), false},
+        {std::string("\0" "1.5", 4), false}, {"1.5\x01x", false}, {"\x1F" "1.5", false}, {"1.5\xC2\xB0", false},
+        {"1.5\r", false}, {"1.5\r\r", false}, {"\r\n\r\n1.5", false}};
     std::vector<token_case> integers = {
         {"1", false}, {"0", false}, {"+1", false}, {"-1", false}, {"01", false}, {"$1", false}, {"$a", false},
         {"$A", false}, {"0x1", false}, {"0xa", false}, {"0x0000000A", false}, {"0X1", true}, {"$", false},
@@ -791,7 +849,8 @@ TEST(ControllerDifferential, ParameterFileTokensAgreeWithTheModel)
         {"$80000000", true}, {"0xFFFFFFFF", true}, {"-$1", true}, {"+$1", true}, {"$-1", false},
         {std::string(31, '0') + "1", false}, {std::string(32, '0') + "1", false},
         {std::string(40, '0') + "6", false}, {"1a", false}, {"0b1", false}, {"6#", false}, {"$6g", false},
-        {"99999999999999999999", false}, {"-0", false}};
+        {"99999999999999999999", false}, {"-0", false}, {"6\xB0", false}, {std::string("6\0" "7", 3), false},
+        {"\x80" "6", false}, {"6\x7F", false}};
     struct place {
         int line;
         bool integer;
