@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -304,6 +305,16 @@ void model_env_slots(std::vector<uint64_t>& record)
     record.push_back(1);
 }
 
+// Where a run unloads the library and loads it again (before call
+// reload_at + 1; 0 for never): the state starts afresh with the new load.
+size_t reload_at = 0;
+
+std::string reload_note(size_t calls)
+{
+    return reload_at && reload_at < calls ? "; the library is unloaded and loaded again before call " + std::to_string(reload_at + 1)
+                     : std::string();
+}
+
 struct totals {
     uint64_t sequences = 0;
     uint64_t calls = 0;
@@ -328,10 +339,15 @@ trace kapstel_library(const std::vector<servo_call_in>& calls)
     const std::string rec = dir.path() + "/rec.bin";
     const auto child = harness::run_in_child(
         [&] {
-            harness::library lib("kapstel");
-            const auto servo = lib.export4_of("servo");
+            auto lib = std::make_unique<harness::library>("kapstel");
+            auto servo = lib->export4_of("servo");
             recorder r(rec);
             for (size_t c = 0; c < calls.size(); ++c) {
+                if (reload_at && c == reload_at) {
+                    lib.reset();
+                    lib = std::make_unique<harness::library>("kapstel");
+                    servo = lib->export4_of("servo");
+                }
                 marker(c + 1);
                 servo_call_in in = calls[c];
                 float out[6];
@@ -360,6 +376,10 @@ trace kapstel_model(const std::vector<servo_call_in>& calls)
     oracle::servo_state s;
     t.console = oracle::servo_load_lines();
     for (size_t c = 0; c < calls.size(); ++c) {
+        if (reload_at && c == reload_at) {
+            s = oracle::servo_state();
+            for (const auto& l : oracle::servo_load_lines()) t.console.push_back(l);
+        }
         t.console.push_back(marker_text(c + 1));
         float out[6];
         for (float& o : out) o = sentinel_f();
@@ -456,7 +476,7 @@ std::string kapstel_reproducer(const std::vector<servo_call_in>& calls)
     std::ostringstream s;
     s << "kapstel reproducer (load the library, then call servo with inputs 1..4"
       << (hostile_caller ? "; the caller runs at 53-bit x87 precision, toward zero, exceptions unmasked" : "")
-      << "):\n";
+      << reload_note(calls.size()) << "):\n";
     for (size_t c = 0; c < calls.size(); ++c)
         s << "  call " << c + 1 << ": time " << fhex(calls[c][0]) << ", demands " << fhex(calls[c][1]) << ", "
           << fhex(calls[c][2]) << ", " << fhex(calls[c][3]) << "\n";
@@ -470,6 +490,7 @@ void run_kapstel(uint64_t sequences, totals& tot)
         const uint64_t seed = 0x6b617073ull * 1000003ull + seed_base() + i;
         hostile_caller = seed % 4 == 0;
         auto calls = kapstel_sequence(seed);
+        reload_at = seed % 5 == 1 ? calls.size() / 2 : 0;
         const auto diff = [](const std::vector<servo_call_in>& cs) {
             return first_difference(kapstel_model(cs), kapstel_library(cs), true);
         };
@@ -506,10 +527,15 @@ trace murvane_library(const noise_case& nc)
     const std::string rec = dir.path() + "/rec.bin";
     const auto child = harness::run_in_child(
         [&] {
-            harness::library lib("murvane");
-            const auto murvane = lib.export4_of("murvane");
+            auto lib = std::make_unique<harness::library>("murvane");
+            auto murvane = lib->export4_of("murvane");
             recorder r(rec);
             for (size_t c = 0; c < nc.calls.size(); ++c) {
+                if (reload_at && c == reload_at) {
+                    lib.reset();
+                    lib = std::make_unique<harness::library>("murvane");
+                    murvane = lib->export4_of("murvane");
+                }
                 marker(c + 1);
                 noise_call_in in = nc.calls[c];
                 float out[noise_out_slots];
@@ -538,6 +564,7 @@ trace murvane_model(const noise_case& nc)
     const oracle::noise_file file = oracle::read_noise_file(nc.file_exists, nc.file);
     oracle::noise_state s;
     for (size_t c = 0; c < nc.calls.size(); ++c) {
+        if (reload_at && c == reload_at) s = oracle::noise_state();
         t.console.push_back(marker_text(c + 1));
         float out[noise_out_slots];
         for (float& o : out) o = sentinel_f();
@@ -774,7 +801,7 @@ std::string murvane_reproducer(const noise_case& nc)
     std::ostringstream s;
     s << "murvane reproducer"
       << (hostile_caller ? " (the caller runs at 53-bit x87 precision, toward zero, exceptions unmasked)" : "")
-      << ":\n  data/murvane.inp: "
+      << reload_note(nc.calls.size()) << ":\n  data/murvane.inp: "
       << (nc.file_exists ? "\"" + escape(nc.file) + "\"" : std::string("<missing>")) << "\n";
     for (size_t c = 0; c < nc.calls.size(); ++c)
         s << "  call " << c + 1 << ": inputs " << fhex(nc.calls[c][0]) << ", " << fhex(nc.calls[c][1]) << ", time "
@@ -789,6 +816,12 @@ void run_murvane(uint64_t sequences, totals& tot)
         const uint64_t seed = 0x6d757276ull * 1000003ull + seed_base() + i;
         hostile_caller = seed % 4 == 0;
         noise_case nc = murvane_case(seed, 0.0, false);
+        reload_at = seed % 5 == 1 ? nc.calls.size() / 2 : 0;
+        if (reload_at) {  // the new load's first call sets up afresh, for the calls that are left
+            const std::vector<noise_call_in> left(nc.calls.begin() + (long)reload_at, nc.calls.end());
+            nc.calls[reload_at][0] = nc.calls[0][0];
+            nc.calls[reload_at][1] = (float)(steps_of(left) + (int)(seed % 3));
+        }
         const auto diff_of = [](const noise_case& c) {
             return first_difference(murvane_model(c), murvane_library(c), true);
         };
@@ -1099,6 +1132,7 @@ TEST(OthersDifferential, DampingAgreesWithTheModel)
 // status in two processes; runs of different seeds differ.
 TEST(OthersDifferential, NoiseLoadsWithASeedRepeat)
 {
+    reload_at = 0;
     uint64_t compared = 0;
     for (uint64_t i = 0; i < 20 * sweep_factor(); ++i) {
         const uint64_t seed = 0x73656564ull * 1000003ull + seed_base() + i;
@@ -1134,6 +1168,8 @@ TEST(OthersDifferential, NoiseLoadsWithASeedRepeat)
 // comment, a look-alike word or lines after it change nothing.
 TEST(OthersDifferential, SeedLineIsALineOfItsOwn)
 {
+    reload_at = 0;
+    hostile_caller = false;
     std::vector<noise_call_in> calls;
     calls.push_back({3, 50, 0.01f, 0});
     for (int k = 2; k <= 40; ++k) calls.push_back({0, 0, 0.01f * (float)k, 0});
@@ -1174,6 +1210,8 @@ TEST(OthersDifferential, SeedLineIsALineOfItsOwn)
 // still counted, whatever the series length.
 TEST(OthersDifferential, NoChannelsNeverFail)
 {
+    reload_at = 0;
+    hostile_caller = false;
     for (const float ns : {-3.0f, 0.0f, 2.0f}) {
         noise_case nc;
         nc.file = "1\n0\n2\n0.5\n";
