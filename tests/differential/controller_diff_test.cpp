@@ -396,6 +396,7 @@ sequence random_sequence(uint64_t seed)
         float tf = static_cast<float>(t);
         if (s > 0 && r.chance(0.01)) tf = 0.0f;
         if (s > 0 && r.chance(extreme / 4)) tf = qnan;
+        if (s > 0 && r.chance(0.005)) tf = static_cast<float>(-dt);  // a time before the start
 
         if (r.chance(0.08)) st = random_settings(r, t_end);  // the host changes its settings
 
@@ -416,8 +417,7 @@ sequence random_sequence(uint64_t seed)
             if (r.chance(extreme / 4)) pitch[i] = r.pick(std::vector<float>{qnan, 2.0f, -0.5f, inf});
         }
 
-        int reps = r.chance(0.1) ? 2 : 1;
-        for (int rep = 0; rep < reps; ++rep) {
+        auto do_regulation = [&](int rep) {
             std::array<float, 25> in{};
             for (auto& v : in) v = garbage(r);
             in[0] = !m.global_init ? version_in : static_cast<float>(r.uni(-1e4, 1e4));
@@ -429,9 +429,9 @@ sequence random_sequence(uint64_t seed)
             in[15] = st.stoptime, in[16] = st.stopdelay, in[17] = st.stopvelmax_deg, in[18] = st.stoptype;
             in[19] = st.cutin, in[20] = st.delay2, in[21] = st.stopvelmax2_deg, in[22] = st.velmax_deg;
             if (!m.global_init && !(tf > 0)) in[1] = static_cast<float>(dt);  // the host's first call lies after 0
-            if (!push(k_regulation, in)) return q;
-        }
-        if (use_servo && r.chance(0.9)) {
+            return push(k_regulation, in);
+        };
+        auto do_servo = [&]() {
             std::array<float, 25> in{};
             for (auto& v : in) v = garbage(r);
             in[0] = r.chance(0.95) ? tf : static_cast<float>(t + dt * 0.5);
@@ -439,18 +439,41 @@ sequence random_sequence(uint64_t seed)
                 in[1 + static_cast<size_t>(i)] = r.chance(extreme / 2) ? garbage(r) : last_theta;
                 in[4 + static_cast<size_t>(i)] = r.chance(0.2) ? last_theta : pitch[i];
             }
-            if (!push(k_pitchservo, in)) return q;
-        }
-        if (use_gen && r.chance(0.9)) {
+            return push(k_pitchservo, in);
+        };
+        auto do_generator = [&]() {
             std::array<float, 25> in{};
             for (auto& v : in) v = garbage(r);
             in[0] = r.chance(0.97) ? tf : static_cast<float>(t + dt * 0.5);
             in[1] = r.chance(0.05) ? static_cast<float>(r.uni(-1e6, 6e6)) : last_pref;
-            in[2] = static_cast<float>(eff);
+            in[2] = r.chance(extreme) ? r.pick(std::vector<float>{2.5f, 0.0f, -1.0f, qnan}) : static_cast<float>(eff);
             in[3] = static_cast<float>(om * gear);
+            if (r.chance(extreme)) in[3] = r.pick(std::vector<float>{0.0f, -50.0f, 5e-7f, 1e30f, inf});
             in[4] = r.chance(0.01) ? 0.0f : static_cast<float>(gear);
             if (!m.gen.stepno && !(in[0] > 0)) in[0] = static_cast<float>(dt);
-            if (!push(k_generator, in)) return q;
+            return push(k_generator, in);
+        };
+        // The calls of one host step: regulation (sometimes twice), the servo
+        // and the generator (now and then twice, or in another order).
+        std::vector<int> order;
+        order.push_back(k_regulation);
+        if (r.chance(0.1)) order.push_back(k_regulation);
+        if (use_servo && r.chance(0.9)) order.push_back(k_pitchservo);
+        if (use_servo && r.chance(0.05)) order.push_back(k_pitchservo);
+        if (use_gen && r.chance(0.9)) order.push_back(k_generator);
+        if (use_gen && r.chance(0.05)) order.push_back(k_generator);
+        if (r.chance(0.15))
+            for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[r.next() % i]);
+        int reg_seen = 0;
+        for (int k : order) {
+            bool going = true;
+            if (k == k_regulation)
+                going = do_regulation(reg_seen++);
+            else if (k == k_pitchservo)
+                going = do_servo();
+            else if (m.global_init)
+                going = do_generator();
+            if (!going) return q;
         }
     }
     return q;
@@ -926,6 +949,44 @@ TEST(ControllerDifferential, SequencesThatEndTheProcessAgreeWithTheModel)
         EXPECT_FALSE(mm.found) << describe(q, mm);
     }
     EXPECT_EQ(ended, 7);  // the generator case and the six types once due (0.99 truncates to 0, -2.5 to -2)
+}
+
+}  // namespace
+
+namespace {
+
+// The model itself against worked examples of the behaviour, so that an
+// agreement with the library means something.
+TEST(ControllerDifferential, ModelReproducesWorkedExamples)
+{
+    EXPECT_EQ(oracle::real23(1.25L), " 1.25000000000000E+0000");
+    EXPECT_EQ(oracle::real23(-0.5L), "-5.00000000000000E-0001");
+    {
+        oracle::model m;
+        m.files.emplace_back(3, with_token(2, "6"));
+        sequence q = token_sequence(base_file());
+        q.calls[0].in[0] = 3.9f;
+        oracle::call_result res = m.regulation(q.calls[0].in, q.calls[0].pre);
+        ASSERT_GE(res.lines.size(), 5u);
+        EXPECT_EQ(res.lines[1], "Opening file : .control/rilmo_input_rv42tz.3");
+        EXPECT_EQ(res.lines[2], "omega_ref : 1.26710903644562E+0000");
+        EXPECT_EQ(res.lines[3], "kga_set : 6.00000016696706E+0000");
+        EXPECT_EQ(res.lines[6], "Const power: 1");
+        // Generator at 2.0 s: the ramp factor is one half.
+        std::array<float, 15> in{}, pre{};
+        in[0] = 2.0f, in[1] = 1e6f, in[2] = 1.0f, in[3] = 100.0f, in[4] = 1.0f;
+        oracle::call_result g = m.generator(in, pre);
+        EXPECT_EQ(g.out[0], -5000.0f);
+    }
+    {
+        oracle::model m;  // the servo's first call at 0.01 s toward 0.1 rad from 0
+        std::array<float, 15> in{}, pre{};
+        in[0] = 0.01f, in[1] = 0.1f;
+        oracle::call_result s = m.pitchservo(in, pre);
+        EXPECT_EQ(s.out[0], static_cast<float>(0.17453292f * static_cast<long double>(0.01f)));
+        EXPECT_NEAR(s.out[0], 0.0017453f, 1e-7f);
+        EXPECT_EQ(s.out[6], 0.1f);
+    }
 }
 
 }  // namespace

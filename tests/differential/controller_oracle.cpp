@@ -217,7 +217,10 @@ const char* stage = "";
 
 float GetOptiPitch(wpdata& t, float wsp)
 {
-    if (t.lines <= 1 && undefined_flag) *undefined_flag = true;
+    if (t.lines <= 1 && undefined_flag) {
+        *undefined_flag = true;
+        cover("left open: table of fewer than two rows searched");
+    }
     int32_t i = 1;
     for (;;) {
         if (row(t, i, 1) > wsp) break;
@@ -452,6 +455,7 @@ call_result model::regulation(const std::array<float, 25>& in, const std::array<
         long double v = truncl(static_cast<long double>(in[0]));
         if (!(v >= -2147483648.0L && v <= 2147483647.0L)) {
             undefined = true;
+            cover("left open: set number beyond 32 bits");
             v = 0;
         }
         int32_t version = static_cast<int32_t>(v);
@@ -464,7 +468,10 @@ call_result model::regulation(const std::array<float, 25>& in, const std::array<
         reg.time_old = time;
         reg.stepno += 1;
     }
-    if (reg.stepno == 0) undefined = true;
+    if (reg.stepno == 0) {
+        undefined = true;
+        cover("left open: regulation before the first time advance");
+    }
     std::array<float, 15> out = out_before;
     try {
         step(in, out, res.lines);
@@ -706,7 +713,10 @@ call_result model::generator(const std::array<float, 15>& in, const std::array<f
         gen.time_old = time;
         gen.stepno += 1;
     }
-    if (gen.stepno == 0) undefined = true;
+    if (gen.stepno == 0) {
+        undefined = true;
+        cover("left open: generator before its first time advance");
+    }
     res.undefined = undefined;
     try {
         float powref = in[1], efficiency = in[2], omegagen = in[3], gearratio = in[4];
