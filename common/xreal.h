@@ -51,6 +51,13 @@ namespace xreal_detail {
 
 inline bool finite(long double v) { return __builtin_isfinite(v); }
 
+// Cheap test on a result: v - v is 0 for every finite v and NaN otherwise.
+inline bool nonfinite(long double v)
+{
+    const long double d = v - v;
+    return d != d;
+}
+
 }  // namespace xreal_detail
 
 template <class Policy>
@@ -68,7 +75,7 @@ public:
     {
         const long double r = a.v + b.v;
         if constexpr (Policy::checked) {
-            if (__builtin_expect(!xreal_detail::finite(r), 0)) xreal_detail::classify(a.v, b.v, r);
+            if (__builtin_expect(xreal_detail::nonfinite(r), 0)) xreal_detail::classify(a.v, b.v, r);
         }
         return r;
     }
@@ -76,7 +83,7 @@ public:
     {
         const long double r = a.v - b.v;
         if constexpr (Policy::checked) {
-            if (__builtin_expect(!xreal_detail::finite(r), 0)) xreal_detail::classify(a.v, b.v, r);
+            if (__builtin_expect(xreal_detail::nonfinite(r), 0)) xreal_detail::classify(a.v, b.v, r);
         }
         return r;
     }
@@ -84,7 +91,7 @@ public:
     {
         const long double r = a.v * b.v;
         if constexpr (Policy::checked) {
-            if (__builtin_expect(!xreal_detail::finite(r), 0)) xreal_detail::classify(a.v, b.v, r);
+            if (__builtin_expect(xreal_detail::nonfinite(r), 0)) xreal_detail::classify(a.v, b.v, r);
         }
         return r;
     }
@@ -95,7 +102,7 @@ public:
         }
         const long double r = a.v / b.v;
         if constexpr (Policy::checked) {
-            if (__builtin_expect(!xreal_detail::finite(r), 0)) xreal_detail::classify_div(a.v, b.v, r);
+            if (__builtin_expect(xreal_detail::nonfinite(r), 0)) xreal_detail::classify_div(a.v, b.v, r);
         }
         return r;
     }
