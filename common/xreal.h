@@ -64,6 +64,7 @@ template <class Policy>
 class basic_xreal {
 public:
     long double v;
+    static constexpr bool is_checked = Policy::checked;
 
     basic_xreal() = default;
     constexpr basic_xreal(long double x) : v(x) {}
@@ -137,13 +138,37 @@ inline basic_xreal<Policy> xabs(basic_xreal<Policy> x)
     return __builtin_fabsl(x.v);
 }
 
+// Evaluates `formula`, a generic lambda over the arithmetic type
+// ([&](auto r) { using R = decltype(r); return R(x) * y + z; }), once with
+// plain extended arithmetic and, only when that result is not finite, once
+// more under `Arith`, so that a fault raises where the checked evaluation
+// meets it. Both evaluations round identically, so the result is the same.
+//
+// This is exact for any formula whose quotients never become divisors:
+// NaN, the result of every invalid operation, always reaches the end of
+// such a formula, and so does an infinite quotient of a division by zero;
+// + - * cannot overflow the extended range from operands in the single
+// range within a formula of this size.
+template <class Arith, class F>
+inline Arith lazy(F formula)
+{
+    if constexpr (Arith::is_checked) {
+        const ireal fast = formula(ireal{});
+        if (__builtin_expect(!xreal_detail::nonfinite(fast.v), 1)) return fast.v;
+        return formula(Arith{});
+    } else {
+        return formula(Arith{});
+    }
+}
+
 // Square root; a negative operand (other than -0) is an invalid operation.
 xreal xsqrt(xreal x);
 
-// sin and exp in the extended format, from the C library of the target. The
-// libraries may differ in the last bit of an extended result; a stored single
-// rounded from it changes only when the value lies within that bit of a
-// rounding boundary (about 1 in 2^38).
+// sin and exp in the extended format: sin from the x87 instruction (the same
+// on every target), exp from the target's C library. Two implementations may
+// differ in the last bit of an extended result; a stored single rounded from
+// it changes only when the value lies within that bit of a rounding boundary
+// (about 1 in 2^38).
 xreal xsin(xreal x);
 xreal xexp(xreal x);
 

@@ -43,11 +43,16 @@ float lowpass2orderfilt(float deltat, int32_t stepno, basic_lowpass2order<Real>&
             v.Omf0_old = v.Omf0;
             v.Omf1_old = v.Omf1;
         }
-        const float A = sng(((Arith(v.f0) * 2) * filter_pi) * deltat);
-        const Arith ksiA = Arith(v.ksi) * A;
-        y = sng(((((Arith(input) - Arith(v.Omf0_old)) * A) * A + Arith(v.Omf0_old) * 2) +
-                 (ksiA - 1) * Arith(v.Omf1_old)) /
-                (ksiA + 1));
+        const float A = sng(lazy<Arith>([&](auto r) {
+            using R = decltype(r);
+            return ((R(v.f0) * 2) * filter_pi) * deltat;
+        }));
+        y = sng(lazy<Arith>([&](auto r) {
+            using R = decltype(r);
+            const R ksiA = R(v.ksi) * A;
+            return ((((R(input) - R(v.Omf0_old)) * A) * A + R(v.Omf0_old) * 2) + (ksiA - 1) * R(v.Omf1_old)) /
+                   (ksiA + 1);
+        }));
     }
     v.Omf1 = v.Omf0_old;
     v.Omf0 = y;

@@ -3,7 +3,10 @@
 float interpolate(float x, float x0, float x1, float f0, float f1)
 {
     if (x0 == x1) return f0;
-    return sng(((xreal(x) - x1) / (xreal(x0) - x1)) * f0 + ((xreal(x) - x0) / (xreal(x1) - x0)) * f1);
+    return sng(lazy<xreal>([&](auto r) {
+        using R = decltype(r);
+        return ((R(x) - x1) / (R(x0) - x1)) * f0 + ((R(x) - x0) / (R(x1) - x0)) * f1;
+    }));
 }
 
 float firstorderfilter(float deltat, int32_t stepno, Tfirstordervar& firstordervar, float x)
@@ -18,8 +21,11 @@ float firstorderfilter(float deltat, int32_t stepno, Tfirstordervar& firstorderv
             v.x1_old = v.x1;
             v.y1_old = v.y1;
         }
-        const xreal two_tau = xreal(2) * v.tau;
-        y = sng((((xreal(x) + v.x1_old) - v.y1_old) * deltat + two_tau * v.y1_old) / (two_tau + deltat));
+        y = sng(lazy<xreal>([&](auto r) {
+            using R = decltype(r);
+            const R two_tau = R(2) * v.tau;
+            return (((R(x) + v.x1_old) - v.y1_old) * deltat + two_tau * v.y1_old) / (two_tau + deltat);
+        }));
     }
     v.x1 = x;
     v.y1 = y;
@@ -43,10 +49,10 @@ float clamp_to_limits(float value, const Tpidvar& v)
 float rate_limit(float value, float previous, float deltat, float velmax)
 {
     if (!(xreal(velmax) > eps)) return value;
-    const xreal change = xreal(value) - previous;
-    if (xabs(change) / deltat > xreal(velmax)) {
+    const xreal change = lazy<xreal>([&](auto r) { return decltype(r)(value) - previous; });
+    if (lazy<xreal>([&](auto r) { return xabs(decltype(r)(change.v)) / deltat; }) > xreal(velmax)) {
         const int s = change > xreal(0) ? 1 : (change < xreal(0) ? -1 : 0);
-        return sng((xreal(s) * velmax) * deltat + previous);
+        return sng(lazy<xreal>([&](auto r) { return (decltype(r)(s) * velmax) * deltat + previous; }));
     }
     return value;
 }
@@ -65,12 +71,15 @@ float PID(int32_t stepno, float deltat, float kgain, Tpidvar& PIDvar, float erro
         v.outres1_old = v.outres1;
         v.error1_old = v.error1;
     }
-    v.outset = sng(((xreal(error) * kgain) * v.Kint) * deltat + v.outset1_old);
+    v.outset = sng(lazy<xreal>([&](auto r) { return ((decltype(r)(error) * kgain) * v.Kint) * deltat + v.outset1_old; }));
     v.outset = clamp_to_limits(v.outset, v);
     v.outset = rate_limit(v.outset, v.outset1_old, deltat, v.velmax);
-    v.outpro = sng((xreal(kgain) * v.Kpro) * error);
-    v.outdif = sng(((xreal(kgain) * v.Kdif) * (xreal(error) - v.error1_old)) / deltat);
-    v.outres = sng((xreal(v.outset) + v.outpro) + v.outdif);
+    v.outpro = sng(lazy<xreal>([&](auto r) { return (decltype(r)(kgain) * v.Kpro) * error; }));
+    v.outdif = sng(lazy<xreal>([&](auto r) {
+        using R = decltype(r);
+        return ((R(kgain) * v.Kdif) * (R(error) - v.error1_old)) / deltat;
+    }));
+    v.outres = sng(lazy<xreal>([&](auto r) { return (decltype(r)(v.outset) + v.outpro) + v.outdif; }));
     v.outres = clamp_to_limits(v.outres, v);
     v.outres = rate_limit(v.outres, v.outres1_old, deltat, v.velmax);
     v.outset1 = v.outset;
