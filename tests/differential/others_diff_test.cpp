@@ -1157,7 +1157,12 @@ TEST(OthersDifferential, NoiseLoadsWithASeedRepeat)
         other.file.insert(at + 5, "7");
         const trace c = murvane_library(other);
         const int channels = (int)std::trunc(nc.calls[0][0]);
-        if (channels >= 1 && steps_of(nc.calls) >= 1) {
+        bool finite_output = false;  // before a step, and with extreme parameters, every seed gives 0, inf or NaN
+        for (const auto& rec : a.outs)
+            for (int j = 0; j < channels && j < noise_out_slots; ++j)
+                finite_output = finite_output || (std::isfinite(harness::from_bits((uint32_t)rec[2 + (size_t)j])) &&
+                                                  harness::from_bits((uint32_t)rec[2 + (size_t)j]) != 0.0f);
+        if (channels >= 1 && finite_output) {
             EXPECT_FALSE(first_difference(a, c, true).empty()) << murvane_reproducer(nc);
         }
     }
