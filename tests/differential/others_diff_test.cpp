@@ -857,29 +857,40 @@ using hydrel_fn = void (*)(void*, void*, const double*, void*, void*, const doub
 
 struct damping_call_in {
     std::array<double, 3> lin, ang;
-    int overlap;  // 0 separate arrays, 1 force over lin and moment over ang, 2 force over ang and moment over lin
-    int unused;   // what the five unused arguments hold
+    // 0 separate arrays, 1 force over lin and moment over ang, 2 force over
+    // ang and moment over lin, 3 force and moment shifted over both inputs
+    int overlap;
+    int unused;  // what the five unused arguments hold
 };
 
-// Buffers of five doubles: a sentinel, the three elements, a sentinel.
+// One block of doubles holding the four arrays; every element that is not
+// an input holds a sentinel, and the whole block is recorded.
 struct damping_buffers {
-    double lin[5], ang[5], force[5], moment[5];
+    double all[20];
+    double *lin, *ang, *force, *moment;
     damping_buffers(const damping_call_in& c)
     {
-        for (double* b : {lin, ang, force, moment})
-            for (int k = 0; k < 5; ++k) b[k] = sentinel_d();
+        for (double& d : all) d = sentinel_d();
+        if (c.overlap == 3) {
+            lin = all + 1;     // 1..3
+            ang = all + 4;     // 4..6
+            force = all + 2;   // 2..4: over lin and ang
+            moment = all + 5;  // 5..7: over ang
+        } else {
+            lin = all + 1;
+            ang = all + 6;
+            force = c.overlap == 0 ? all + 11 : c.overlap == 1 ? lin : ang;
+            moment = c.overlap == 0 ? all + 16 : c.overlap == 1 ? ang : lin;
+        }
         for (int k = 0; k < 3; ++k) {
-            lin[1 + k] = c.lin[(size_t)k];
-            ang[1 + k] = c.ang[(size_t)k];
+            lin[k] = c.lin[(size_t)k];
+            ang[k] = c.ang[(size_t)k];
         }
     }
-    double* out_force(int overlap) { return overlap == 0 ? force : overlap == 1 ? lin : ang; }
-    double* out_moment(int overlap) { return overlap == 0 ? moment : overlap == 1 ? ang : lin; }
-    std::vector<uint64_t> record(int overlap)
+    std::vector<uint64_t> record() const
     {
         std::vector<uint64_t> v;
-        for (double* b : {out_force(overlap), out_moment(overlap)})
-            for (int k = 0; k < 5; ++k) v.push_back(dbits(b[k]));
+        for (double d : all) v.push_back(dbits(d));
         return v;
     }
 };
@@ -899,11 +910,10 @@ trace hydrel_library(const std::vector<damping_call_in>& calls)
                 void* unused = calls[c].unused == 0 ? nullptr : reinterpret_cast<void*>(uintptr_t(0x10 * calls[c].unused));
                 caller_env env;
                 env.enter();
-                hydrel(unused, unused, b.lin + 1, unused, unused, b.ang + 1, unused,
-                       b.out_force(calls[c].overlap) + 1, b.out_moment(calls[c].overlap) + 1);
+                hydrel(unused, unused, b.lin, unused, unused, b.ang, unused, b.force, b.moment);
                 std::vector<uint64_t> v;
                 env.leave(v);
-                const auto rec_v = b.record(calls[c].overlap);
+                const auto rec_v = b.record();
                 v.insert(v.end(), rec_v.begin(), rec_v.end());
                 r.put(v);
             }
@@ -924,14 +934,12 @@ trace hydrel_model(const std::vector<damping_call_in>& calls)
         t.console.push_back(marker_text(c + 1));
         damping_buffers b(calls[c]);
         double force[3], moment[3];
-        oracle::damping_call(b.lin + 1, b.ang + 1, force, moment);
-        double* of = b.out_force(calls[c].overlap) + 1;
-        double* om = b.out_moment(calls[c].overlap) + 1;
-        for (int k = 0; k < 3; ++k) of[k] = force[k];
-        for (int k = 0; k < 3; ++k) om[k] = moment[k];
+        oracle::damping_call(b.lin, b.ang, force, moment);
+        for (int k = 0; k < 3; ++k) b.force[k] = force[k];
+        for (int k = 0; k < 3; ++k) b.moment[k] = moment[k];
         std::vector<uint64_t> v;
         model_env_slots(v);
-        const auto rec_v = b.record(calls[c].overlap);
+        const auto rec_v = b.record();
         v.insert(v.end(), rec_v.begin(), rec_v.end());
         t.outs.push_back(v);
     }
@@ -961,7 +969,7 @@ std::vector<damping_call_in> hydrel_sequence(uint64_t seed)
         damping_call_in in;
         for (double& v : in.lin) v = random_velocity(r);
         for (double& v : in.ang) v = random_velocity(r);
-        in.overlap = r.chance(0.8) ? 0 : 1 + r.below(2);
+        in.overlap = r.chance(0.75) ? 0 : 1 + r.below(3);
         in.unused = r.below(3);
         calls.push_back(in);
         if (r.chance(0.1)) calls.push_back(in);  // the same velocities twice
@@ -980,8 +988,10 @@ std::string hydrel_reproducer(const std::vector<damping_call_in>& calls)
         for (double v : calls[c].lin) s << " " << dhex(v);
         s << ", ang_vel";
         for (double v : calls[c].ang) s << " " << dhex(v);
-        s << (calls[c].overlap == 0 ? "" : calls[c].overlap == 1 ? " (force over lin_vel, moment over ang_vel)"
-                                                                  : " (force over ang_vel, moment over lin_vel)")
+        s << (calls[c].overlap == 0   ? ""
+              : calls[c].overlap == 1 ? " (force over lin_vel, moment over ang_vel)"
+              : calls[c].overlap == 2 ? " (force over ang_vel, moment over lin_vel)"
+                                      : " (one block: lin_vel at 1, ang_vel at 4, force at 2, moment at 5)")
           << "\n";
     }
     return s.str();
