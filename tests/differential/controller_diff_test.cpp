@@ -254,7 +254,7 @@ struct settings {
     float stoptime, stopdelay, stopvelmax_deg, stoptype, cutin, delay2, stopvelmax2_deg, velmax_deg;
 };
 
-settings random_settings(rng& r, double t_end)
+settings random_settings(rng& r, double t_end, double grid = 0)
 {
     settings s{};
     s.gains[0] = static_cast<float>(r.uni(0.0, 0.05));
@@ -282,6 +282,16 @@ settings random_settings(rng& r, double t_end)
         case 6: s.stopdelay = static_cast<float>(-r.uni(0.0, t_end)); break;
         case 7: s.cutin = static_cast<float>(r.uni(-1e-3, 0.0)); break;
         }
+    }
+    if (grid > 0) {  // times on the step grid: the boundaries themselves are met
+        auto on_grid = [&](float& v, int most) {
+            if (v >= 0 && v < 1e5f) v = static_cast<float>(grid * r.range(0, most));
+        };
+        on_grid(s.stoptime, static_cast<int>(t_end / grid));
+        on_grid(s.stopdelay, 4);
+        on_grid(s.delay2, 6);
+        on_grid(s.cutin, static_cast<int>(t_end / grid / 2));
+        if (s.delay2 == 0 && r.chance(0.8)) s.delay2 = static_cast<float>(grid);
     }
     return s;
 }
@@ -330,10 +340,12 @@ sequence random_sequence(uint64_t seed)
     oracle::model m;
     m.files = q.files;
     static const std::vector<double> dts = {0.0125, 0.02, 0.05, 0.1, 0.5, 2.0, 10.0};
-    double dt = r.pick(dts);
+    const bool on_grid = r.chance(0.2);
+    double dt = on_grid ? r.pick(std::vector<double>{0.25, 0.5, 2.0, 10.0}) : r.pick(dts);
     int steps = r.range(10, 160);
     double t_end = dt * steps;
-    settings st = random_settings(r, t_end);
+    const double grid = on_grid ? dt : 0.0;
+    settings st = random_settings(r, t_end, grid);
     double omega_ref = r.uni(0.8, 2.0);  // the file's value is unknown here; speeds scale with this guess
     double omega = omega_ref * r.uni(0.5, 1.2);
     double wind = r.uni(3.0, 25.0), wdir = r.uni(-0.3, 0.3);
@@ -398,7 +410,11 @@ sequence random_sequence(uint64_t seed)
         if (s > 0 && r.chance(extreme / 4)) tf = qnan;
         if (s > 0 && r.chance(0.005)) tf = static_cast<float>(-dt);  // a time before the start
 
-        if (r.chance(0.08)) st = random_settings(r, t_end);  // the host changes its settings
+        if (r.chance(0.03)) {  // the host changes its settings, now and then keeping its sequence times
+            settings next = random_settings(r, t_end, grid);
+            if (r.chance(0.5)) next.cutin = st.cutin, next.stoptime = st.stoptime, next.stopdelay = st.stopdelay;
+            st = next;
+        }  // the host changes its settings
 
         // Rotor speed around the operating range, sometimes extreme.
         omega += (omega_ref - omega) * 0.05 + r.uni(-0.05, 0.05) * omega_ref;
