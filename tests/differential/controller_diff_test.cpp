@@ -1006,3 +1006,91 @@ TEST(ControllerDifferential, ModelReproducesWorkedExamples)
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Inputs placed just inside the extended thresholds (1e-6 of the generator's
+// speed guard, 1e-8 of the servo's skip, 0.95 of the pitch release), where
+// a threshold taken as a float would decide the other way.
+
+call regulation_call(float time, float omega, float kpro_gen)
+{
+    sequence q = token_sequence(base_file());
+    call c = q.calls[0];
+    c.in[1] = time;
+    c.in[2] = omega;
+    c.in[3] = c.in[4] = c.in[5] = 0.0f;
+    c.in[12] = kpro_gen, c.in[13] = 0.0f, c.in[14] = 0.0f;
+    return c;
+}
+
+TEST(ControllerDifferential, ThresholdsAreExtendedConstants)
+{
+    oracle::switches sw;
+    std::vector<std::pair<std::string, sequence>> cases;
+    {  // generator speed exactly 1e-6 as a float: below the extended 1e-6, no torque
+        sequence q = token_sequence(base_file());
+        q.calls.resize(1);
+        call g;
+        g.k = k_generator;
+        g.in[0] = 3.0f, g.in[1] = 1e6f, g.in[2] = 1.0f, g.in[3] = 1e-6f, g.in[4] = 97.0f;
+        g.pre = sentinels(1);
+        q.calls.push_back(g);
+        cases.emplace_back("generator speed 1e-6", q);
+    }
+    {  // servo: reference minus measurement a hair below the extended 1e-8, above the float 1e-8
+        const float a = std::nextafter(1e-8f, 1.0f);
+        const float b = static_cast<float>(static_cast<long double>(a) - 1e-8L + 3e-17L);
+        const long double d = static_cast<long double>(a) - b;
+        ASSERT_TRUE(d > static_cast<long double>(1e-8f) && d <= 1e-8L);
+        sequence q;
+        call s;
+        s.k = k_pitchservo;
+        s.in[0] = 0.1f, s.in[1] = a, s.in[4] = b;  // blade 1 skipped: its output is the measured angle
+        s.in[2] = 0.2f, s.in[5] = 0.0f;
+        s.pre = sentinels(0);
+        q.calls.push_back(s);
+        cases.emplace_back("servo skip at 1e-8", q);
+    }
+    // Constant torque, torque on the optimal-speed law at step 1: search a
+    // rated power and a speed whose law torque falls in [0.95f x T_max,
+    // 0.95 x T_max): held by the extended constant, released by the float.
+    for (int k = 0; k < 400 && cases.size() < 3; ++k) {
+        char pmax[32];
+        std::snprintf(pmax, sizeof pmax, "%.3f", 5000.0 + 0.731 * k);
+        std::string file = with_token(4, pmax);
+        file = file.substr(0, file.find("\n1\n")) + "\n0\n" + file.substr(file.find("\n1\n") + 3);
+        oracle::model probe;
+        probe.files.emplace_back(1, file);
+        sequence q0 = token_sequence(file);
+        probe.regulation(q0.calls[0].in, q0.calls[0].pre);
+        ASSERT_FALSE(probe.reg.const_power);
+        const long double T_max = probe.reg.T_max, LSK = probe.reg.LSK;
+        const long double lo = static_cast<long double>(0.95f) * T_max, hi = 0.95L * T_max;
+        float w = static_cast<float>(sqrtl(hi / LSK));
+        for (int i = 0; i < 8; ++i) w = std::nextafter(w, 0.0f);
+        for (int i = 0; i < 16; ++i, w = std::nextafter(w, 10.0f)) {
+            oracle::model m;
+            m.files.emplace_back(1, file);
+            call c = regulation_call(0.1f, w, 0.0f);
+            oracle::call_result res = m.regulation(c.in, c.pre);
+            const long double mg = res.out[4];
+            if (mg >= lo && mg < hi) {
+                EXPECT_EQ(res.out[8], 2.0f);  // held
+                sequence q;
+                q.files.emplace_back(1, file);
+                q.calls.push_back(c);
+                cases.emplace_back(std::string("pitch held just below 0.95 T_max, rated power ") + pmax, q);
+                break;
+            }
+        }
+    }
+    for (auto& [name, q] : cases) {
+        mismatch mm = compare(q, run_library(q), run_model(q, sw));
+        EXPECT_FALSE(mm.found) << name << "\n" << describe(q, mm);
+    }
+    for (auto& c : cases) std::printf("threshold case: %s\n", c.first.c_str());
+}
+
+}  // namespace
