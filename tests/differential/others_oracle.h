@@ -11,9 +11,9 @@
 
 namespace oracle {
 
-// Places where the model deliberately follows the libraries instead of the
-// documented behaviour, so that a search can go on past a known departure.
-// Every switch is off while the libraries agree with the documentation.
+// Places where the model deliberately follows a library instead of the
+// documented behaviour, so that a search can go on past a known departure:
+// one named flag per departure. None is needed at present.
 struct follow_library {
 };
 extern follow_library follow;
