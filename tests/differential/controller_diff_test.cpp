@@ -7,7 +7,8 @@
 // exit status are compared. Elements an export must not write hold a
 // sentinel before each call, so "not written" is compared too.
 //
-// RILMO_DIFF_SEQUENCES=<n> sets the number of random sequences (default 1500),
+// RILMO_DIFF_SEQUENCES=<n> sets the number of random sequences (default 1500,
+// 300 under AddressSanitizer),
 // RILMO_DIFF_SEED=<n> the first seed. A mismatch prints a reduced
 // reproducer: the parameter file and the call list up to the first
 // difference, with both bit patterns.
@@ -796,7 +797,12 @@ sweep_result sweep(uint64_t first, long count, const oracle::switches& sw, size_
 
 TEST(ControllerDifferential, RandomSequencesAgreeWithTheModel)
 {
-    const long count = env_long("RILMO_DIFF_SEQUENCES", 1500);
+#if defined(__SANITIZE_ADDRESS__)
+    const long default_count = 300;  // a forked child costs much more under AddressSanitizer
+#else
+    const long default_count = 1500;
+#endif
+    const long count = env_long("RILMO_DIFF_SEQUENCES", default_count);
     const uint64_t first = static_cast<uint64_t>(env_long("RILMO_DIFF_SEED", 1));
     oracle::switches sw;
     sweep_result sr = sweep(first, count, sw, 3);
