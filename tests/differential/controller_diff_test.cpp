@@ -9,7 +9,8 @@
 //
 // RILMO_DIFF_SEQUENCES=<n> sets the number of random sequences (default 1500,
 // 300 under AddressSanitizer),
-// RILMO_DIFF_SEED=<n> the first seed. A mismatch prints a reduced
+// RILMO_DIFF_SEED=<n> the first seed, RILMO_DIFF_COVERAGE=1 prints how often
+// the model went through each of its branches. A mismatch prints a reduced
 // reproducer: the parameter file and the call list up to the first
 // difference, with both bit patterns.
 #include <gtest/gtest.h>

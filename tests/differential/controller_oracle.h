@@ -21,9 +21,10 @@ namespace oracle {
 // parameter-file error, a generator or pitch-servo fault): any one line.
 extern const std::string any_line;
 
-// Switches that make the model follow the library where the two part; each
-// one names a place where the library departs from its documented
-// behaviour. All off by default.
+// Switches that make the model follow the library where the two part, so
+// that a sweep can go on past a known departure; each would name one place
+// where the library departs from its documented behaviour. None is needed at
+// present: the library and the model agree everywhere the sweeps reach.
 struct switches {
 };
 
