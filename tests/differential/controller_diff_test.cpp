@@ -96,11 +96,6 @@ std::string fmt_real(rng& r, double v)
     return buf;
 }
 
-struct file_builder {
-    std::vector<std::string> values;  // value text of each line
-    std::vector<std::string> comments;
-};
-
 std::string comment_text(rng& r)
 {
     static const std::vector<std::string> c = {"reference speed [rad/s]", "# comment", "; 12 34", "[deg]",
@@ -316,7 +311,8 @@ std::array<float, 15> sentinels(size_t index)
     return a;
 }
 
-// Builds one sequence; `m` is the model the loop runs on to feed outputs back.
+// Builds one sequence from a seed, running the model alongside to feed its
+// outputs back into the next inputs.
 sequence random_sequence(uint64_t seed)
 {
     rng r(seed);
