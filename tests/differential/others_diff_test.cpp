@@ -78,6 +78,21 @@ uint64_t dbits(double d)
     return u;
 }
 
+// Bit patterns as traced: a NaN that arithmetic produced counts as NaN
+// whatever its sign and payload (IEEE leaves them open, and the compiler may
+// order the operands of a commutative operation either way); the sentinels
+// keep their own patterns, so an untouched element still shows.
+uint64_t trace_bits(float f)
+{
+    const uint32_t u = harness::bits(f);
+    return (std::isnan(f) && u != float_sentinel) ? 0x7FC00000u : u;
+}
+uint64_t trace_dbits(double d)
+{
+    const uint64_t u = dbits(d);
+    return (std::isnan(d) && u != double_sentinel) ? 0x7FF8000000000000ull : u;
+}
+
 // What one run produced: the output elements after every call (as bit
 // patterns), the console lines and the exit status.
 struct trace {
@@ -357,7 +372,7 @@ trace kapstel_library(const std::vector<servo_call_in>& calls)
                 servo(random_count(c), in.data(), random_count(c + 7), out);
                 std::vector<uint64_t> v;
                 env.leave(v);
-                for (float o : out) v.push_back(harness::bits(o));
+                for (float o : out) v.push_back(trace_bits(o));
                 r.put(v);
             }
             return std::string();
@@ -386,7 +401,7 @@ trace kapstel_model(const std::vector<servo_call_in>& calls)
         oracle::servo_call(s, calls[c].data(), out);
         std::vector<uint64_t> v;
         model_env_slots(v);
-        for (float o : out) v.push_back(harness::bits(o));
+        for (float o : out) v.push_back(trace_bits(o));
         t.outs.push_back(v);
     }
     return t;
@@ -545,7 +560,7 @@ trace murvane_library(const noise_case& nc)
                 murvane(random_count(c), in.data(), random_count(c + 3), out);
                 std::vector<uint64_t> v;
                 env.leave(v);
-                for (float o : out) v.push_back(harness::bits(o));
+                for (float o : out) v.push_back(trace_bits(o));
                 r.put(v);
             }
             return std::string();
@@ -575,7 +590,7 @@ trace murvane_model(const noise_case& nc)
         }
         std::vector<uint64_t> v;
         model_env_slots(v);
-        for (float o : out) v.push_back(harness::bits(o));
+        for (float o : out) v.push_back(trace_bits(o));
         t.outs.push_back(v);
     }
     return t;
@@ -890,7 +905,7 @@ struct damping_buffers {
     std::vector<uint64_t> record() const
     {
         std::vector<uint64_t> v;
-        for (double d : all) v.push_back(dbits(d));
+        for (double d : all) v.push_back(trace_dbits(d));
         return v;
     }
 };
@@ -1242,6 +1257,9 @@ TEST(OthersDifferential, NoChannelsNeverFail)
 // also where the element count passes the range of a 32-bit integer.
 TEST(OthersDifferential, TableTooLargeEndsTheRun)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator reports a refused allocation itself";
+#endif
     const std::vector<std::pair<float, float>> sizes = {
         {2, 1073741824.0f}, {8, 268435456.0f}, {3, 1.5e9f}, {1, 600000000.0f}, {16, 134217728.0f}};
     for (const auto& [nc_value, ns_value] : sizes) {
