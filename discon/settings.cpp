@@ -22,13 +22,13 @@ enum class kind : uint8_t {
     pitch_src,  // pitch_servo | regulation
 };
 
-struct key_spec {
+struct key_rule {
     const char* name;
     kind        k;
     int         element;  // regulation input element, 0 for none
 };
 
-constexpr key_spec keys[] = {
+constexpr key_rule keys[] = {
     {"parameter_set", kind::integer, 0},
     {"parameter_folder", kind::folder, 0},
     {"pitch_kpro", kind::real_nonneg, 10},
@@ -177,36 +177,36 @@ private:
         return assign(line_no, keys[i], value);
     }
 
-    bool assign(int line_no, const key_spec& spec, const std::string& value)
+    bool assign(int line_no, const key_rule& rule, const std::string& value)
     {
         const std::string found = " '" + value + "'";
-        switch (spec.k) {
+        switch (rule.k) {
         case kind::integer:
             if (!parse_integer(value, out_.parameter_set))
-                return fail(line_no, spec.name, "expected a 32-bit integer, found" + found);
+                return fail(line_no, rule.name, "expected a 32-bit integer, found" + found);
             return true;
         case kind::stoptype: {
             int32_t t = 0;
             if (!parse_integer(value, t) || t < 1 || t > 3)
-                return fail(line_no, spec.name, "expected 1, 2 or 3, found" + found);
-            out_.regulation_in[spec.element - 10] = static_cast<float>(t);
+                return fail(line_no, rule.name, "expected 1, 2 or 3, found" + found);
+            out_.regulation_in[rule.element - 10] = static_cast<float>(t);
             return true;
         }
         case kind::folder:
             if (folder_name(value) != "control")
-                return fail(line_no, spec.name,
+                return fail(line_no, rule.name,
                             "the controller reads its parameter file from a folder named control, found" + found);
             out_.parameter_folder = value;
             return true;
         case kind::torque_src:
             if (value == "generator_model") out_.torque_from_generator = true;
             else if (value == "regulation") out_.torque_from_generator = false;
-            else return fail(line_no, spec.name, "expected generator_model or regulation, found" + found);
+            else return fail(line_no, rule.name, "expected generator_model or regulation, found" + found);
             return true;
         case kind::pitch_src:
             if (value == "pitch_servo") out_.pitch_from_servo = true;
             else if (value == "regulation") out_.pitch_from_servo = false;
-            else return fail(line_no, spec.name, "expected pitch_servo or regulation, found" + found);
+            else return fail(line_no, rule.name, "expected pitch_servo or regulation, found" + found);
             return true;
         default:
             break;
@@ -216,25 +216,25 @@ private:
             double wide = 0;
             const auto r = std::from_chars(value.data(), value.data() + value.size(), wide);
             if (r.ptr == value.data() + value.size() && (r.ec == std::errc::result_out_of_range || std::isfinite(wide)))
-                return fail(line_no, spec.name, "beyond the single-precision range, found" + found);
-            return fail(line_no, spec.name, "expected a finite real number, found" + found);
+                return fail(line_no, rule.name, "beyond the single-precision range, found" + found);
+            return fail(line_no, rule.name, "expected a finite real number, found" + found);
         }
-        switch (spec.k) {
+        switch (rule.k) {
         case kind::real_nonneg:
-            if (!(x >= 0.0f)) return fail(line_no, spec.name, "must not be negative, found" + found);
+            if (!(x >= 0.0f)) return fail(line_no, rule.name, "must not be negative, found" + found);
             break;
         case kind::real_pos:
-            if (!(x > 0.0f)) return fail(line_no, spec.name, "must be above 0, found" + found);
+            if (!(x > 0.0f)) return fail(line_no, rule.name, "must be above 0, found" + found);
             break;
         case kind::efficiency:
             if (!(x > 0.0f && x <= 1.0f))
-                return fail(line_no, spec.name, "must be above 0 and at most 1, found" + found);
+                return fail(line_no, rule.name, "must be above 0 and at most 1, found" + found);
             break;
         default:
             break;
         }
-        if (spec.element != 0) out_.regulation_in[spec.element - 10] = x;
-        else if (std::strcmp(spec.name, "gear_ratio") == 0) out_.gear_ratio = x;
+        if (rule.element != 0) out_.regulation_in[rule.element - 10] = x;
+        else if (std::strcmp(rule.name, "gear_ratio") == 0) out_.gear_ratio = x;
         else out_.generator_efficiency = x;
         return true;
     }
