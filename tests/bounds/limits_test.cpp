@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "controller_reset.h"
 #include "global.h"
 #include "harness.h"
 #include "init.h"
@@ -45,20 +46,6 @@ TEST(step_clock, counter_stops_at_the_largest_value)
 std::string example_text()
 {
     return harness::fixture("../examples/control/rilmo_input_rv42tz.1");
-}
-
-void reset_controller()
-{
-    global_init = false;
-    regulatorvar = {};
-    generatorvar = {};
-    for (auto& p : pitchservovar) p = {};
-    firstordervar_gen = {};
-    lowpass2ordergen = {};
-    for (auto& l : lowpass2orderservo) l = {};
-    time_old_servo = 0;
-    stepno_servo = 0;
-    deltat_servo = 0;
 }
 
 void regulation_inputs(float in[25], float time, float omega)
