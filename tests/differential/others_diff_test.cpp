@@ -1262,7 +1262,9 @@ TEST(OthersDifferential, TableTooLargeEndsTheRun)
 #endif
     const std::vector<std::pair<float, float>> sizes = {
         {2, 1073741824.0f}, {8, 268435456.0f}, {3, 1.5e9f}, {1, 600000000.0f}, {16, 134217728.0f}};
-    for (const auto& [nc_value, ns_value] : sizes) {
+    for (const auto& size : sizes) {
+        const float nc_value = size.first;  // named copies, which the lambda below can capture
+        const float ns_value = size.second;
         harness::temp_dir dir;
         dir.write("data/murvane.inp", "1\n0\n2\n0.5\n");
         const auto child = harness::run_in_child(
