@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "memory_use.h"
+
 #include "loader.h"
 #include "rotor.h"
 #include "settings.h"
@@ -34,42 +36,8 @@
 
 namespace fs = std::filesystem;
 
-// Under AddressSanitizer the memory of the process also holds the
-// sanitizer's own (quarantine, stacks of returned frames, grown lazily):
-// the run then checks memory accesses, not memory growth.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool watch_memory = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool watch_memory = false;
-#else
-constexpr bool watch_memory = true;
-#endif
-#else
-constexpr bool watch_memory = true;
-#endif
-
 namespace {
 
-struct memory_use {
-    long rss = -1, hwm = -1, anon = -1;
-};
-
-memory_use memory_of(pid_t pid)
-{
-    memory_use m;
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return m;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "VmRSS:", 6) == 0) m.rss = std::atol(line + 6);
-        if (std::strncmp(line, "VmHWM:", 6) == 0) m.hwm = std::atol(line + 6);
-        if (std::strncmp(line, "RssAnon:", 8) == 0) m.anon = std::atol(line + 8);
-    }
-    std::fclose(f);
-    return m;
-}
 
 void write(const fs::path& p, const std::string& text)
 {
@@ -134,8 +102,8 @@ int main(int argc, char** argv)
         const int k = static_cast<int>(10.0 * t / c.duration);
         for (int j = 1; j <= k && j <= 10; ++j)
             if (reached[static_cast<size_t>(j)] < 0) reached[static_cast<size_t>(j)] = wall;
-        if (first.anon < 0 && t >= 1.0) first = memory_of(pid);
-        if (late.anon < 0 && t >= 0.95 * c.duration) late = memory_of(pid);
+        if (first.anon < 0 && t >= 1.0) first = memory_of(std::to_string(pid));
+        if (late.anon < 0 && t >= 0.95 * c.duration) late = memory_of(std::to_string(pid));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     int ws = 0;

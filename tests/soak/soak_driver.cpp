@@ -28,22 +28,9 @@
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "memory_use.h"
 
-// Under AddressSanitizer the memory of the process also holds the
-// sanitizer's own (quarantine, stacks of returned frames, grown lazily):
-// the run then checks memory accesses, not memory growth.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool watch_memory = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool watch_memory = false;
-#else
-constexpr bool watch_memory = true;
-#endif
-#else
-constexpr bool watch_memory = true;
-#endif
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -71,27 +58,6 @@ void* symbol(void* h, const char* name)
     return p;
 }
 
-// VmRSS, VmHWM and RssAnon of the process [KiB]. RssAnon is the heap and
-// the stacks; VmRSS also counts pages of the libraries' code that a later
-// branch touches for the first time.
-struct memory_use {
-    long rss = -1, hwm = -1, anon = -1;
-};
-
-memory_use memory()
-{
-    memory_use m;
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return m;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "VmRSS:", 6) == 0) m.rss = std::atol(line + 6);
-        if (std::strncmp(line, "VmHWM:", 6) == 0) m.hwm = std::atol(line + 6);
-        if (std::strncmp(line, "RssAnon:", 8) == 0) m.anon = std::atol(line + 8);
-    }
-    std::fclose(f);
-    return m;
-}
 
 }  // namespace
 
@@ -195,7 +161,7 @@ int main(int argc, char** argv)
 
         checksum += static_cast<double>(gout[0]) + sout[0] + mout[0] + force[0];
         if (i == 0) {
-            first = memory();
+            first = memory_of("self");
             t0 = std::chrono::steady_clock::now();
         }
         if ((i + 1) % tenth == 0 && (i + 1) / tenth <= 10) {
@@ -204,7 +170,7 @@ int main(int argc, char** argv)
             t0 = t1;
         }
     }
-    const memory_use end = memory();
+    const memory_use end = memory_of("self");
     std::fflush(stdout);
 
     const double per_step_first = 1e9 * cost[0] / static_cast<double>(tenth - 1);
