@@ -18,22 +18,7 @@ constexpr float untouched = -7.25f;
 
 TEST(Exports, OnlyTheThreeEntryPoints)
 {
-    const std::string cmd = std::string(RILMO_NM) + " -D --defined-only " + harness::library_path("rilmo_rv42tz");
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string text;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) text += buf;
-    ASSERT_EQ(pclose(p), 0) << cmd;
-    std::set<std::string> names;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string address, type, name;
-        if (fields >> address >> type >> name) names.insert(name);
-    }
-    EXPECT_EQ(names, (std::set<std::string>{"generator", "pitchservo", "regulation"})) << text;
+    EXPECT_EQ(harness::exported_names("rilmo_rv42tz"), (std::set<std::string>{"generator", "pitchservo", "regulation"}));
 }
 
 TEST(Exports, GeneratorBeforeRegulationEndsTheProcess)

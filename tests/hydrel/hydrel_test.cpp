@@ -71,18 +71,7 @@ struct load_case {
 
 TEST(DampingLibrary, ExportsOnlyHydrel)
 {
-    const std::string cmd = "nm -D --defined-only " + harness::library_path("hydrel");
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::set<std::string> names;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        names.insert(s.substr(s.rfind(' ') + 1));
-    }
-    ASSERT_EQ(pclose(p), 0);
-    EXPECT_EQ(names, std::set<std::string>{"hydrel"});
+    EXPECT_EQ(harness::exported_names("hydrel"), (std::set<std::string>{"hydrel"}));
 }
 
 TEST(DampingLibrary, ForceAndMoment)

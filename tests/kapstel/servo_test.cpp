@@ -138,18 +138,7 @@ std::vector<call> step_response(int steps)
 
 TEST(ServoLibrary, ExportsOnlyServo)
 {
-    const std::string cmd = "nm -D --defined-only " + harness::library_path("kapstel");
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::set<std::string> names;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        names.insert(s.substr(s.rfind(' ') + 1));
-    }
-    ASSERT_EQ(pclose(p), 0);
-    EXPECT_EQ(names, std::set<std::string>{"servo"});
+    EXPECT_EQ(harness::exported_names("kapstel"), (std::set<std::string>{"servo"}));
 }
 
 TEST(ServoLibrary, WritesTwoLinesAtLoadAndNothingAfter)

@@ -177,6 +177,11 @@ INSTANTIATE_TEST_SUITE_P(Murvane, Deterministic, ::testing::ValuesIn(determinist
                              return n;
                          });
 
+TEST(Murvane, ExportsOnlyMurvane)
+{
+    EXPECT_EQ(harness::exported_names("murvane"), (std::set<std::string>{"murvane"}));
+}
+
 TEST(Murvane, FirstCallAtZeroReturnsZeros)
 {
     const run_result r = run("1.0\n0.0\n2.0\n0.3\n", steps(2, 1, {0.0f, 0.0f}));

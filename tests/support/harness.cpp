@@ -118,6 +118,22 @@ std::vector<float> unpack(const std::string& data)
     return v;
 }
 
+std::set<std::string> exported_names(const std::string& name)
+{
+    const std::string cmd = std::string(RILMO_NM) + " -D --defined-only " + library_path(name);
+    std::set<std::string> names;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return names;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) {
+        std::istringstream fields(buf);
+        std::string address, type, symbol;
+        if (fields >> address >> type >> symbol) names.insert(symbol);
+    }
+    if (pclose(p) != 0) names.clear();
+    return names;
+}
+
 std::vector<std::string> lines(const std::string& text)
 {
     std::vector<std::string> out;

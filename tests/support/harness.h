@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ inline float from_bits(uint32_t u)
 // Floats packed into the string a child returns, and back.
 std::string pack(const std::vector<float>& values);
 std::vector<float> unpack(const std::string& data);
+
+// Names of the dynamic symbols a built library defines (nm -D --defined-only);
+// empty when nm fails.
+std::set<std::string> exported_names(const std::string& name);
 
 // Splits console output into its lines (without line ends).
 std::vector<std::string> lines(const std::string& text);
