@@ -62,7 +62,16 @@ if(DEFINED REQUIRE AND NOT linux_out MATCHES "${REQUIRE}")
 endif()
 
 if(WINE)
-  run_in(${WINE_RUN_DIR} other_out other_status ${WINE} ${RUNNER} ${SEQUENCE} ${ARGS})
+  # Wine itself now and then fails to start a program when many start at
+  # once ("Application could not be started"); only that is tried again.
+  foreach(attempt RANGE 1 3)
+    run_in(${WINE_RUN_DIR} other_out other_status ${WINE} ${RUNNER} ${SEQUENCE} ${ARGS})
+    file(READ ${WINE_RUN_DIR}.stderr wine_err)
+    if(NOT "${other_out}${wine_err}" MATCHES "Application could not be started")
+      break()
+    endif()
+    message(STATUS "${SEQUENCE}: Wine could not start the runner (attempt ${attempt})")
+  endforeach()
   set(other "Windows")
 elseif(COMPARE_TWIN_ARGS)
   run_in(${WINE_RUN_DIR} other_out other_status ${TWIN} ${SEQUENCE} ${ARGS})
